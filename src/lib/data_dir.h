@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace tavrune::lib {
+
+// The portable data folder "tavrune-data" beside the executable, when an entry of that name exists
+// (any kind of entry: a plain file passes too). Creates nothing and tests again on every call.
+std::optional<std::filesystem::path> data_dir();
+
+// The folder beside the executable; nothing when the executable's path is unknown.
+std::optional<std::filesystem::path> executable_folder();
+
+}  // namespace tavrune::lib
