@@ -1,0 +1,31 @@
+#pragma once
+
+// Appends compact JSON to a text buffer, field by field, for records whose key order is their
+// declaration order. Texts escape the quotation mark, the backslash and control characters only
+// (\b \f \n \r \t, else \u00xx with lower-case digits); everything else, non-ASCII included, is
+// written unchanged.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrune::json {
+
+void write_string(std::string& out, std::string_view text);
+void write_u64(std::string& out, std::uint64_t value);
+void write_i64(std::string& out, std::int64_t value);
+// The shortest text that reads back to the same double; whole numbers keep a ".0".
+// Not-finite values are written as null.
+void write_f64(std::string& out, double value);
+void write_bool(std::string& out, bool value);
+void write_null(std::string& out);
+
+void write_optional_string(std::string& out, const std::optional<std::string>& text);
+void write_optional_f64(std::string& out, const std::optional<double>& value);
+void write_optional_u64(std::string& out, const std::optional<std::uint64_t>& value);
+
+// Writes `"key":` preceded by a comma unless `first`.
+void write_key(std::string& out, std::string_view key, bool first = false);
+
+}  // namespace tavrune::json
