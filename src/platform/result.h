@@ -38,7 +38,7 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const E& error() const { return std::get<1>(m_data); }
+    const E& error() const& { return std::get<1>(m_data); }
     E&& error() && { return std::get<1>(std::move(m_data)); }
 
 private:
