@@ -1,0 +1,85 @@
+// Opens the whole page on the in-page back end, as a user would see it.
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { vi } from 'vitest'
+import App from '@/App.vue'
+import { installTransport } from '@/shell'
+import { FakeBackend } from '@/shell/fake/backend'
+import { fakeTransport } from '@/shell/fake/transport'
+import type { TargetConfig, TargetStatus } from '@/types'
+
+export interface Page {
+  wrapper: VueWrapper
+  fake: FakeBackend
+  alerts: string[]
+  /** Clicks the navigation entry with this label. */
+  go(label: '目标监控' | '实时曲线' | '事件日志' | '设置'): Promise<void>
+  text(selector: string): string
+  close(): void
+}
+
+const mounted: Page[] = []
+
+export async function openPage(fake = new FakeBackend()): Promise<Page> {
+  installTransport(fakeTransport(fake))
+  const alerts: string[] = []
+  vi.spyOn(window, 'alert').mockImplementation((message?: unknown) => {
+    alerts.push(String(message))
+  })
+  const wrapper = mount(App, { attachTo: document.body })
+  // The frame's mount sequence ends with is_monitoring; every view has started by then.
+  await vi.waitFor(() => {
+    if (!fake.calls.some((c) => c.cmd === 'is_monitoring')) throw new Error('page not started')
+  })
+  await settle()
+  const page: Page = {
+    wrapper,
+    fake,
+    alerts,
+    async go(label) {
+      const button = wrapper.findAll('.nav-item').find((b) => b.text().includes(label))
+      if (!button) throw new Error(`no navigation entry ${label}`)
+      await button.trigger('click')
+    },
+    text(selector) {
+      return wrapper.get(selector).text()
+    },
+    close() {
+      wrapper.unmount()
+      fake.stop()
+    },
+  }
+  mounted.push(page)
+  return page
+}
+
+export function closeAll(): void {
+  for (const page of mounted.splice(0)) page.close()
+  vi.restoreAllMocks()
+}
+
+/** Lets every reply already sent by the back end arrive and the DOM follow. */
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0))
+}
+
+/** Waits until `check` stops throwing. */
+export function until(check: () => void): Promise<void> {
+  return vi.waitFor(check, { timeout: 2000, interval: 5 })
+}
+
+export function target(fields: Partial<TargetConfig> & { id: string; address: string }): TargetConfig {
+  return { probe_type: 'icmp', port: null, url: null, interval_secs: 5, enabled: true, group: null, ...fields }
+}
+
+export function status(fields: Partial<TargetStatus> & { target_id: string }): TargetStatus {
+  return {
+    address: 'host.test',
+    probe_type: 'icmp',
+    online: true,
+    last_latency_ms: null,
+    fail_count: 0,
+    last_probe_ts: 0,
+    last_error: null,
+    ...fields,
+  }
+}

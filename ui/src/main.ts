@@ -1,0 +1,6 @@
+import { createApp } from 'vue'
+import App from './App.vue'
+import { selectTransport } from './shell/select'
+
+selectTransport()
+createApp(App).mount('#app')

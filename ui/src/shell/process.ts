@@ -1,0 +1,6 @@
+import { invoke } from './core'
+
+/** Restarts the program. */
+export function restart(): Promise<void> {
+  return invoke<void>('plugin:process|restart')
+}
