@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ public:
         std::string name;
         std::string json;
         bool operator==(const Event&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const Event& event) {
+            return out << event.name << ' ' << event.json;
+        }
     };
 
     // Called on the sender's thread before the event is kept; set before the sender starts.

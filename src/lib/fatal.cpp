@@ -1,0 +1,14 @@
+#include "lib/fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavrune::lib {
+
+void fatal(std::string_view message) {
+    std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace tavrune::lib

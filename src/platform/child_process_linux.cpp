@@ -1,0 +1,161 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os_error.h"
+
+extern char** environ;
+
+namespace tavrune::platform {
+
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = other.m_fd;
+            other.m_fd = -1;
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    void reset() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    Fd read_end;
+    Fd write_end;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return fail(last_os_error_text());
+    }
+    Pipe pipe;
+    pipe.read_end = Fd(fds[0]);
+    pipe.write_end = Fd(fds[1]);
+    return pipe;
+}
+
+class FileActions {
+public:
+    FileActions() { m_ok = ::posix_spawn_file_actions_init(&m_actions) == 0; }
+    ~FileActions() {
+        if (m_ok) ::posix_spawn_file_actions_destroy(&m_actions);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+    bool ok() const { return m_ok; }
+
+private:
+    posix_spawn_file_actions_t m_actions{};
+    bool m_ok = false;
+};
+
+// Reads both pipes to their end, whichever has data first, so a child that fills one pipe
+// while we wait on the other cannot block.
+void drain(Fd& out_fd, Fd& err_fd, ChildOutput& output) {
+    char buffer[16384];
+    while (out_fd.get() >= 0 || err_fd.get() >= 0) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        Fd* owners[2];
+        std::string* sinks[2];
+        if (out_fd.get() >= 0) {
+            fds[count] = {out_fd.get(), POLLIN, 0};
+            owners[count] = &out_fd;
+            sinks[count++] = &output.out;
+        }
+        if (err_fd.get() >= 0) {
+            fds[count] = {err_fd.get(), POLLIN, 0};
+            owners[count] = &err_fd;
+            sinks[count++] = &output.err;
+        }
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                owners[i]->reset();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Result<ChildOutput> run_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return fail(out_pipe.error());
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return fail(err_pipe.error());
+
+    FileActions actions;
+    if (!actions.ok() ||
+        ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
+        ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write_end.get(), 1) != 0 ||
+        ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write_end.get(), 2) != 0) {
+        return fail(os_error_text(ENOMEM));
+    }
+
+    std::string program_text = program.string();
+    std::vector<std::string> arg_texts;
+    arg_texts.reserve(args.size() + 1);
+    arg_texts.push_back(program_text);
+    arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : arg_texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program_text.c_str(), actions.get(), nullptr, argv.data(), environ);
+    out_pipe->write_end.reset();
+    err_pipe->write_end.reset();
+    if (rc != 0) {
+        return fail(os_error_text(rc));
+    }
+
+    ChildOutput output;
+    drain(out_pipe->read_end, err_pipe->read_end, output);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return fail(last_os_error_text());
+        }
+    }
+    output.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return output;
+}
+
+}  // namespace tavrune::platform
