@@ -1,0 +1,50 @@
+#include "config/config_file.h"
+
+#include "config/app_identity.h"
+#include "config/config_json.h"
+#include "config/utf8.h"
+#include "lib/data_dir.h"
+#include "platform/app_paths.h"
+#include "platform/files.h"
+
+namespace tavrune::config {
+
+namespace {
+
+constexpr const char* file_name = "config.json";
+
+}  // namespace
+
+std::filesystem::path config_path() {
+    if (auto portable = lib::data_dir()) {
+        return *portable / file_name;
+    }
+    if (auto per_user = platform::app_data_folder(app_identifier)) {
+        return *per_user / file_name;
+    }
+    return std::filesystem::path(".") / file_name;
+}
+
+AppConfig load_config_file() { return load_config_file(config_path()); }
+
+AppConfig load_config_file(const std::filesystem::path& path) {
+    auto text = platform::read_whole_file(path);
+    if (!text || !is_valid_utf8(*text)) {
+        return default_config();
+    }
+    auto config = app_config_from_json(*text);
+    return config ? std::move(*config) : default_config();
+}
+
+Status save_config_file(const AppConfig& config) { return save_config_file(config_path(), config); }
+
+Status save_config_file(const std::filesystem::path& path, const AppConfig& config) {
+    if (path.has_parent_path()) {
+        if (auto created = platform::create_folders(path.parent_path()); !created) {
+            return created;
+        }
+    }
+    return platform::replace_file(path, app_config_to_pretty_json(config));
+}
+
+}  // namespace tavrune::config

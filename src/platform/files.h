@@ -1,0 +1,28 @@
+#pragma once
+
+// Whole-file reads and writes. Failures are the system's text, "{message} (os error {code})",
+// of the call that failed.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace tavrune::platform {
+
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Creates `folder` with every missing ancestor; a folder that already exists is no failure, any
+// other entry of that name is.
+Status create_folders(const std::filesystem::path& folder);
+
+// Replaces the file at `path` by `contents` without ever leaving it empty or partial: the text is
+// written to a new file in the same folder, flushed to disk and renamed over `path`, then the
+// folder is flushed. A failure at any step leaves the old file whole and removes the new one.
+// An existing file keeps its permission bits; a symbolic link is followed and its target
+// replaced. The checks that writing in place would make (a folder at `path`, a file that may
+// not be written) fail the same way before anything is written.
+Status replace_file(const std::filesystem::path& path, std::string_view contents);
+
+}  // namespace tavrune::platform

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/config_file.h"
+#include "config/config_json.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace tavrune::config;
+using tavrune::test::run_process;
+using tavrune::test::TempDir;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A configuration unlike the defaults, with several targets so its text is a few hundred bytes.
+AppConfig custom_config() {
+    AppConfig config = default_config();
+    config.general.theme = "light";
+    config.general.fail_threshold = 7;
+    for (int i = 0; i < 4; ++i) {
+        config.targets.push_back({.id = "id-" + std::to_string(i),
+                                  .address = "127.0.0." + std::to_string(i + 1),
+                                  .probe_type = "tcp",
+                                  .port = static_cast<std::uint16_t>(8000 + i),
+                                  .url = std::nullopt,
+                                  .interval_secs = 5,
+                                  .enabled = true,
+                                  .group = "lab"});
+    }
+    return config;
+}
+
+}  // namespace
+
+TEST(ConfigFileLoad, UnreadableFilesGiveDefaultsAndStayUntouched) {
+    const std::string good = app_config_to_pretty_json(custom_config());
+    std::string not_utf8 = good;
+    not_utf8.replace(not_utf8.find("light"), 5, "l\xFF" "ght");
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" + good},
+        {"empty", ""},
+        {"only braces", "{}"},
+        {"text after the brace", good + "\n}"},
+        {"not UTF-8", not_utf8},
+        {"truncated", good.substr(0, good.size() / 2)},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto path = dir.path() / "config.json";
+        write_file(path, c.bytes);
+        EXPECT_EQ(load_config_file(path), default_config()) << c.name;
+        EXPECT_EQ(read_file(path), c.bytes) << c.name;
+    }
+    TempDir dir;
+    EXPECT_EQ(load_config_file(dir.path() / "config.json"), default_config()) << "missing";
+    EXPECT_TRUE(entries(dir.path()).empty());
+    fs::create_directory(dir.path() / "config.json");
+    EXPECT_EQ(load_config_file(dir.path() / "config.json"), default_config()) << "a folder";
+}
+
+TEST(ConfigFileLoad, ArrayFormLoadsAndSavesAsObjectForm) {
+    TempDir dir;
+    const auto path = dir.path() / "config.json";
+    write_file(path, R"([["light","en",true,9,4,1],[["t","127.0.0.1","icmp",null,null,3,true,null]],)"
+                     R"([false,true,"https://hook.test/","custom"]])");
+    const auto config = load_config_file(path);
+    EXPECT_EQ(config.general.theme, "light");
+    ASSERT_EQ(config.targets.size(), 1u);
+    EXPECT_EQ(config.alert.webhook_url, "https://hook.test/");
+    ASSERT_TRUE(save_config_file(path, config));
+    EXPECT_EQ(read_file(path), app_config_to_pretty_json(config));
+    EXPECT_EQ(load_config_file(path), config);
+}
+
+TEST(ConfigFileSave, ExtraKeysAreGoneAfterSave) {
+    TempDir dir;
+    const auto path = dir.path() / "config.json";
+    std::string text = app_config_to_pretty_json(custom_config());
+    text.insert(1, R"("by_hand":{"kept":false},)");
+    text.insert(text.find("\"theme\""), R"("note":"x",)");
+    write_file(path, text);
+    const auto config = load_config_file(path);
+    EXPECT_EQ(config, custom_config());
+    ASSERT_TRUE(save_config_file(path, config));
+    EXPECT_EQ(read_file(path), app_config_to_pretty_json(custom_config()));
+}
+
+TEST(ConfigFileSave, CreatesFoldersAndWritesThePrettyTextExactly) {
+    TempDir dir;
+    const auto path = dir.path() / "a" / "b" / "config.json";
+    ASSERT_TRUE(save_config_file(path, default_config()));
+    const auto text = read_file(path);
+    EXPECT_EQ(text, app_config_to_pretty_json(default_config()));
+    EXPECT_EQ(text.back(), '}');
+    // A second save replaces the file whole and leaves nothing else beside it.
+    ASSERT_TRUE(save_config_file(path, custom_config()));
+    EXPECT_EQ(load_config_file(path), custom_config());
+    EXPECT_EQ(entries(path.parent_path()), std::vector<std::string>{"config.json"});
+}
+
+TEST(ConfigFileSave, FolderInPlaceOfTheFile) {
+    TempDir dir;
+    const auto path = dir.path() / "config.json";
+    fs::create_directory(path);
+    const auto saved = save_config_file(path, default_config());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST(ConfigFileSave, KeepsPermissionBitsAndWritesThroughALink) {
+    TempDir dir;
+    const auto path = dir.path() / "config.json";
+    write_file(path, "old");
+    ::chmod(path.c_str(), 0640);
+    ASSERT_TRUE(save_config_file(path, default_config()));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    const auto real = dir.path() / "kept" / "real.json";
+    fs::create_directory(real.parent_path());
+    write_file(real, "old");
+    const auto link = dir.path() / "linked.json";
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(save_config_file(link, custom_config()));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real), app_config_to_pretty_json(custom_config()));
+    EXPECT_EQ(entries(real.parent_path()), std::vector<std::string>{"real.json"});
+}
+
+namespace {
+
+// A copy of the helper program in its own folder, with its own per-user data folder.
+struct CopiedHelper {
+    TempDir dir;
+    fs::path exe = dir.path() / "config_file_helper";
+    fs::path data_home = dir.path() / "xdg";
+    fs::path portable = dir.path() / "tavrune-data";
+    fs::path per_user = data_home / "com.vexlo.tavrune";
+
+    CopiedHelper() { fs::copy_file(CONFIG_FILE_HELPER, exe); }
+
+    std::string run(std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.begin(), exe.string());
+        return run_process(args, input, {{"XDG_DATA_HOME", data_home.string()}}).out;
+    }
+    std::string save(const AppConfig& config) { return run({"save"}, app_config_to_json(config)); }
+    std::string load() { return run({"load"}); }
+};
+
+}  // namespace
+
+TEST(ConfigFilePath, PortableFolderElsePerUserFolder) {
+    CopiedHelper helper;
+    EXPECT_EQ(helper.run({"path"}), (helper.per_user / "config.json").string());
+    fs::create_directory(helper.portable);
+    EXPECT_EQ(helper.run({"path"}), (helper.portable / "config.json").string());
+}
+
+TEST(ConfigFilePath, FirstSaveCreatesThePerUserFolder) {
+    CopiedHelper helper;
+    EXPECT_EQ(helper.load(), app_config_to_json(default_config()));
+    EXPECT_FALSE(fs::exists(helper.data_home));
+    EXPECT_EQ(helper.save(custom_config()), "ok");
+    EXPECT_EQ(read_file(helper.per_user / "config.json"), app_config_to_pretty_json(custom_config()));
+    EXPECT_EQ(helper.load(), app_config_to_json(custom_config()));
+}
+
+TEST(ConfigFilePath, PortableFolderIsReadAndWritten) {
+    CopiedHelper helper;
+    fs::create_directory(helper.portable);
+    EXPECT_EQ(helper.save(custom_config()), "ok");
+    EXPECT_EQ(entries(helper.portable), std::vector<std::string>{"config.json"});
+    EXPECT_FALSE(fs::exists(helper.data_home));
+    EXPECT_EQ(helper.load(), app_config_to_json(custom_config()));
+}
+
+TEST(ConfigFilePath, PlainFileNamedTavruneDataFailsEverySave) {
+    CopiedHelper helper;
+    write_file(helper.portable, "not a folder");
+    EXPECT_EQ(helper.load(), app_config_to_json(default_config()));
+    EXPECT_EQ(helper.save(default_config()), "File exists (os error 17)");
+    EXPECT_EQ(helper.save(custom_config()), "File exists (os error 17)");
+    EXPECT_EQ(read_file(helper.portable), "not a folder");
+    EXPECT_FALSE(fs::exists(helper.data_home));
+}
+
+TEST(ConfigFileSave, FailedWriteKeepsTheOldFile) {
+    CopiedHelper helper;
+    fs::create_directory(helper.portable);
+    const auto path = helper.portable / "config.json";
+    const std::string old_text = app_config_to_pretty_json(default_config());
+    write_file(path, old_text);
+    // A file-size limit makes the write of the longer text fail, root or not.
+    ASSERT_GT(app_config_to_pretty_json(custom_config()).size(), 1000u);
+    EXPECT_EQ(helper.run({"save", "1000"}, app_config_to_json(custom_config())), "File too large (os error 27)");
+    EXPECT_EQ(read_file(path), old_text);
+    EXPECT_EQ(entries(helper.portable), std::vector<std::string>{"config.json"});
+}
+
+TEST(ConfigFileSave, FullDiskKeepsTheOldFile) {
+    if (run_process({"unshare", "--mount", "true"}).exit_code != 0) {
+        GTEST_SKIP() << "needs a private mount namespace (root): unshare --mount failed";
+    }
+    CopiedHelper helper;
+    fs::create_directory(helper.portable);
+    const std::string old_text = app_config_to_pretty_json(default_config());
+    write_file(helper.dir.path() / "old.json", old_text);
+    // The small file system lives in a mount namespace of its own and vanishes with it.
+    const std::string portable = helper.portable.string();
+    const std::string script =
+        "set -e; mount -t tmpfs -o size=64k tmpfs '" + portable + "'; cp '" +
+        (helper.dir.path() / "old.json").string() + "' '" + portable + "/config.json'; " +
+        "dd if=/dev/zero of='" + portable + "/filler' bs=4096 2>/dev/null || true; " +
+        "'" + helper.exe.string() + "' save; echo; cat '" + portable + "/config.json'; echo; ls -A '" + portable +
+        "'";
+    const auto output = run_process({"unshare", "--mount", "sh", "-c", script}, app_config_to_json(custom_config()),
+                                    {{"XDG_DATA_HOME", helper.data_home.string()}});
+    if (output.out.empty() && output.err.find("mount") != std::string::npos) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << output.err;
+    }
+    EXPECT_EQ(output.out, "No space left on device (os error 28)\n" + old_text + "\nconfig.json\nfiller\n")
+        << output.err;
+}
