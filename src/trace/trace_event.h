@@ -1,0 +1,11 @@
+#pragma once
+
+#include "monitor/event_sink.h"
+#include "trace/trace_result.h"
+
+namespace tavrune::trace {
+
+// Sends `result` as the event "tavrune-trace"; a failed send is dropped here.
+void emit_trace_result(monitor::EventSink& sink, const TraceResult& result);
+
+}  // namespace tavrune::trace
