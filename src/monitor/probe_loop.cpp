@@ -96,7 +96,10 @@ void run_cycles(config::AppState& app, storage::DbState& db, EventSink& sink, co
             }
             const ProbeResult result = probe_target(target, std::min(target.interval_secs, max_timeout_secs) * 1000);
             storage::insert_probe_result(db, result);
-            auto entry = status_map.try_emplace(target.id, new_status(target)).first;
+            auto entry = status_map.find(target.id);
+            if (entry == status_map.end()) {
+                entry = status_map.emplace(target.id, new_status(target)).first;
+            }
             TargetStatus& status = entry->second;
             const Transition transition = decide(status, result, fail_threshold);
             if (transition != Transition::none) {
