@@ -25,7 +25,9 @@ std::filesystem::path config_path() {
     return std::filesystem::path(".") / file_name;
 }
 
-AppConfig load_config_file() { return load_config_file(config_path()); }
+AppConfig load_config_file() {
+    return load_config_file(config_path());
+}
 
 AppConfig load_config_file(const std::filesystem::path& path) {
     auto text = platform::read_whole_file(path);
@@ -36,7 +38,9 @@ AppConfig load_config_file(const std::filesystem::path& path) {
     return config ? std::move(*config) : default_config();
 }
 
-Status save_config_file(const AppConfig& config) { return save_config_file(config_path(), config); }
+Status save_config_file(const AppConfig& config) {
+    return save_config_file(config_path(), config);
+}
 
 Status save_config_file(const std::filesystem::path& path, const AppConfig& config) {
     if (path.has_parent_path()) {

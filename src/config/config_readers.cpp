@@ -33,14 +33,22 @@ Result<T> read_parsed(const nlohmann::json& json) {
 
 }  // namespace
 
-Result<AppConfig> app_config_from_json(std::string_view text) { return read_text<AppConfig>(text); }
-Result<GeneralConfig> general_config_from_json(std::string_view text) { return read_text<GeneralConfig>(text); }
+Result<AppConfig> app_config_from_json(std::string_view text) {
+    return read_text<AppConfig>(text);
+}
+Result<GeneralConfig> general_config_from_json(std::string_view text) {
+    return read_text<GeneralConfig>(text);
+}
 Result<std::vector<TargetConfig>> target_list_from_json(std::string_view text) {
     return read_text<std::vector<TargetConfig>>(text);
 }
-Result<AlertConfig> alert_config_from_json(std::string_view text) { return read_text<AlertConfig>(text); }
+Result<AlertConfig> alert_config_from_json(std::string_view text) {
+    return read_text<AlertConfig>(text);
+}
 
-Result<AppConfig> app_config_from_value(const nlohmann::json& value) { return read_parsed<AppConfig>(value); }
+Result<AppConfig> app_config_from_value(const nlohmann::json& value) {
+    return read_parsed<AppConfig>(value);
+}
 Result<GeneralConfig> general_config_from_value(const nlohmann::json& value) {
     return read_parsed<GeneralConfig>(value);
 }
@@ -50,7 +58,9 @@ Result<std::vector<TargetConfig>> target_list_from_value(const nlohmann::json& v
 Result<TargetConfig> target_config_from_value(const nlohmann::json& value) {
     return read_parsed<TargetConfig>(value);
 }
-Result<AlertConfig> alert_config_from_value(const nlohmann::json& value) { return read_parsed<AlertConfig>(value); }
+Result<AlertConfig> alert_config_from_value(const nlohmann::json& value) {
+    return read_parsed<AlertConfig>(value);
+}
 Result<std::vector<monitor::TargetStatus>> target_status_list_from_value(const nlohmann::json& value) {
     return read_parsed<std::vector<monitor::TargetStatus>>(value);
 }

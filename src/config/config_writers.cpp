@@ -23,10 +23,7 @@ public:
     void write(const std::string& text) { json::write_string(m_out, text); }
     void write(bool value) { json::write_bool(m_out, value); }
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    void write(T value) {
-        json::write_u64(m_out, value);
-    }
+    requires(!std::same_as<T, bool>) void write(T value) { json::write_u64(m_out, value); }
     void write(double value) { json::write_f64(m_out, value); }
 
     template <typename T>
@@ -106,9 +103,17 @@ std::string to_json(const T& value, bool pretty) {
 
 }  // namespace
 
-std::string app_config_to_json(const AppConfig& config) { return to_json(config, false); }
-std::string target_list_to_json(const std::vector<TargetConfig>& targets) { return to_json(targets, false); }
-std::string target_config_to_json(const TargetConfig& target) { return to_json(target, false); }
-std::string app_config_to_pretty_json(const AppConfig& config) { return to_json(config, true); }
+std::string app_config_to_json(const AppConfig& config) {
+    return to_json(config, false);
+}
+std::string target_list_to_json(const std::vector<TargetConfig>& targets) {
+    return to_json(targets, false);
+}
+std::string target_config_to_json(const TargetConfig& target) {
+    return to_json(target, false);
+}
+std::string app_config_to_pretty_json(const AppConfig& config) {
+    return to_json(config, true);
+}
 
 }  // namespace tavrune::config

@@ -19,7 +19,8 @@ public:
     using reference = const char&;
 
     CountingIterator() = default;
-    CountingIterator(const char* position, std::size_t* bytes_read) : m_position(position), m_bytes_read(bytes_read) {}
+    CountingIterator(const char* position, std::size_t* bytes_read)
+        : m_position(position), m_bytes_read(bytes_read) {}
 
     reference operator*() const { return *m_position; }
     CountingIterator& operator++() {
@@ -78,18 +79,18 @@ public:
     bool number_integer(json::number_integer_t value) {
         // The parser reports non-negative integers as unsigned; only negative ones come here.
         if (value >= 0) {
-            add(JsonKind::unsigned_integer).unsigned_value = static_cast<std::uint64_t>(value);
+            add_number(JsonKind::unsigned_integer).unsigned_value = static_cast<std::uint64_t>(value);
         } else {
-            add(JsonKind::negative_integer).negative_value = value;
+            add_number(JsonKind::negative_integer).negative_value = value;
         }
         return true;
     }
     bool number_unsigned(json::number_unsigned_t value) {
-        add(JsonKind::unsigned_integer).unsigned_value = value;
+        add_number(JsonKind::unsigned_integer).unsigned_value = value;
         return true;
     }
     bool number_float(json::number_float_t value, const json::string_t& /*text*/) {
-        add(JsonKind::floating).float_value = value;
+        add_number(JsonKind::floating).float_value = value;
         return true;
     }
     bool string(json::string_t& value) {
@@ -109,7 +110,8 @@ public:
     bool end_object() { return close(); }
     bool start_array(std::size_t /*size*/) { return open(JsonKind::array); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/, const json::exception& failure) {
+    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                     const json::exception& failure) {
         error = bare_parser_message(failure.what()) + m_tree.position_suffix(bytes_read);
         return false;
     }
@@ -142,6 +144,18 @@ private:
         }
         m_tree.m_nodes.push_back(std::move(node));
         return m_tree.m_nodes.back();
+    }
+
+    // The parser knows a number has ended only once it has read the byte after it; the number's
+    // position is its own last byte.
+    JsonTextTree::Node& add_number(JsonKind kind) {
+        auto& node = add(kind);
+        const auto text = m_tree.m_text;
+        if (node.end > 0 && node.end <= text.size() &&
+            std::string_view("0123456789.eE+-").find(text[node.end - 1]) == std::string_view::npos) {
+            --node.end;
+        }
+        return node;
     }
 
     bool open(JsonKind kind) {

@@ -27,8 +27,8 @@ public:
         std::uint64_t unsigned_value = 0;
         std::int64_t negative_value = 0;
         double float_value = 0;
-        std::string text;  // a string's value
-        std::string key;   // the member key, when the parent is an object
+        std::string text;         // a string's value
+        std::string key;          // the member key, when the parent is an object
         std::size_t end = 0;      // bytes read when the value (a container: its closing bracket) ended
         std::size_t key_end = 0;  // bytes read when the member key ended
         std::uint32_t first_child = none;
@@ -80,7 +80,8 @@ public:
     template <typename Fn>
     Status each_member(Fn&& fn) const {
         for (auto child = node().first_child; child != none; child = m_tree->m_nodes[child].next_sibling) {
-            if (auto status = fn(std::string_view(m_tree->m_nodes[child].key), Ref(*m_tree, child)); !status) {
+            if (auto status = fn(std::string_view(m_tree->m_nodes[child].key), Ref(*m_tree, child));
+                !status) {
                 return status;
             }
         }
@@ -97,6 +98,8 @@ private:
     std::uint32_t m_index;
 };
 
-inline JsonTextTree::Ref JsonTextTree::root() const { return Ref(*this, 0); }
+inline JsonTextTree::Ref JsonTextTree::root() const {
+    return Ref(*this, 0);
+}
 
 }  // namespace tavrune::config::detail

@@ -19,18 +19,28 @@ public:
 
     JsonKind kind() const {
         switch (m_value->type()) {
-            case nlohmann::json::value_t::null: return JsonKind::null;
-            case nlohmann::json::value_t::boolean: return JsonKind::boolean;
-            case nlohmann::json::value_t::number_unsigned: return JsonKind::unsigned_integer;
+            case nlohmann::json::value_t::null:
+                return JsonKind::null;
+            case nlohmann::json::value_t::boolean:
+                return JsonKind::boolean;
+            case nlohmann::json::value_t::number_unsigned:
+                return JsonKind::unsigned_integer;
             case nlohmann::json::value_t::number_integer:
                 // Values built in code hold non-negative integers here too.
-                return m_value->get<std::int64_t>() < 0 ? JsonKind::negative_integer : JsonKind::unsigned_integer;
-            case nlohmann::json::value_t::number_float: return JsonKind::floating;
-            case nlohmann::json::value_t::string: return JsonKind::string;
-            case nlohmann::json::value_t::array: return JsonKind::array;
-            case nlohmann::json::value_t::object: return JsonKind::object;
-            case nlohmann::json::value_t::discarded: return JsonKind::null;
-            case nlohmann::json::value_t::binary: break;
+                return m_value->get<std::int64_t>() < 0 ? JsonKind::negative_integer
+                                                        : JsonKind::unsigned_integer;
+            case nlohmann::json::value_t::number_float:
+                return JsonKind::floating;
+            case nlohmann::json::value_t::string:
+                return JsonKind::string;
+            case nlohmann::json::value_t::array:
+                return JsonKind::array;
+            case nlohmann::json::value_t::object:
+                return JsonKind::object;
+            case nlohmann::json::value_t::discarded:
+                return JsonKind::null;
+            case nlohmann::json::value_t::binary:
+                break;
         }
         return JsonKind::other;
     }

@@ -31,7 +31,9 @@ template <typename T>
 struct RecordFields;
 
 template <typename T>
-concept JsonRecord = requires { RecordFields<T>::fields; };
+concept JsonRecord = requires {
+    RecordFields<T>::fields;
+};
 
 template <typename T>
 inline constexpr bool is_optional = false;
@@ -39,7 +41,8 @@ template <typename T>
 inline constexpr bool is_optional<std::optional<T>> = true;
 
 template <JsonRecord R>
-inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(RecordFields<R>::fields)>>;
+inline constexpr std::size_t field_count =
+    std::tuple_size_v<std::remove_cvref_t<decltype(RecordFields<R>::fields)>>;
 
 template <>
 struct RecordFields<GeneralConfig> {

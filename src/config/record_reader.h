@@ -57,15 +57,24 @@ inline std::string float_text(double value) {
 template <typename Node>
 std::string found_text(const Node& node) {
     switch (node.kind()) {
-        case JsonKind::null: return "null";
-        case JsonKind::boolean: return node.boolean() ? "boolean `true`" : "boolean `false`";
-        case JsonKind::unsigned_integer: return "integer `" + std::to_string(node.unsigned_value()) + "`";
-        case JsonKind::negative_integer: return "integer `" + std::to_string(node.negative_value()) + "`";
-        case JsonKind::floating: return "floating point `" + float_text(node.float_value()) + "`";
-        case JsonKind::string: return "string \"" + node.string_value() + "\"";
-        case JsonKind::array: return "sequence";
-        case JsonKind::object: return "map";
-        case JsonKind::other: break;
+        case JsonKind::null:
+            return "null";
+        case JsonKind::boolean:
+            return node.boolean() ? "boolean `true`" : "boolean `false`";
+        case JsonKind::unsigned_integer:
+            return "integer `" + std::to_string(node.unsigned_value()) + "`";
+        case JsonKind::negative_integer:
+            return "integer `" + std::to_string(node.negative_value()) + "`";
+        case JsonKind::floating:
+            return "floating point `" + float_text(node.float_value()) + "`";
+        case JsonKind::string:
+            return "string \"" + node.string_value() + "\"";
+        case JsonKind::array:
+            return "sequence";
+        case JsonKind::object:
+            return "map";
+        case JsonKind::other:
+            break;
     }
     return "byte array";
 }
@@ -142,18 +151,27 @@ Status read_value(const Node& node, T& out) {
             }
             out = static_cast<T>(node.unsigned_value());
             return {};
-        case JsonKind::negative_integer: return out_of_range();
-        default: return invalid_type(node, width_name<T>());
+        case JsonKind::negative_integer:
+            return out_of_range();
+        default:
+            return invalid_type(node, width_name<T>());
     }
 }
 
 template <typename Node>
 Status read_value(const Node& node, double& out) {
     switch (node.kind()) {
-        case JsonKind::unsigned_integer: out = static_cast<double>(node.unsigned_value()); return {};
-        case JsonKind::negative_integer: out = static_cast<double>(node.negative_value()); return {};
-        case JsonKind::floating: out = node.float_value(); return {};
-        default: return invalid_type(node, "f64");
+        case JsonKind::unsigned_integer:
+            out = static_cast<double>(node.unsigned_value());
+            return {};
+        case JsonKind::negative_integer:
+            out = static_cast<double>(node.negative_value());
+            return {};
+        case JsonKind::floating:
+            out = node.float_value();
+            return {};
+        default:
+            return invalid_type(node, "f64");
     }
 }
 
@@ -257,8 +275,8 @@ Status read_array_form(const Node& node, R& out) {
     std::size_t index = 0;
     auto status = node.each_element([&](const Node& element) -> Status {
         if (index == count) {
-            return fail("invalid length " + std::to_string(node.size()) + ", expected fewer elements in array" +
-                        element.where());
+            return fail("invalid length " + std::to_string(node.size()) +
+                        ", expected fewer elements in array" + element.where());
         }
         return read_field(index++, element, record);
     });
@@ -276,9 +294,12 @@ Status read_array_form(const Node& node, R& out) {
 template <typename Node, JsonRecord R>
 Status read_value(const Node& node, R& out) {
     switch (node.kind()) {
-        case JsonKind::object: return read_object(node, out);
-        case JsonKind::array: return read_array_form(node, out);
-        default: return invalid_type(node, record_text<R>());
+        case JsonKind::object:
+            return read_object(node, out);
+        case JsonKind::array:
+            return read_array_form(node, out);
+        default:
+            return invalid_type(node, record_text<R>());
     }
 }
 

@@ -15,7 +15,7 @@ bool is_valid_utf8(std::string_view text) {
             continue;
         }
         std::size_t length = 0;
-        unsigned char low = 0x80;  // the range of the second byte, narrowed for the lead bytes
+        unsigned char low = 0x80;   // the range of the second byte, narrowed for the lead bytes
         unsigned char high = 0xBF;  // that admit overlong forms, surrogates or too-large values
         if (lead >= 0xC2 && lead <= 0xDF) {
             length = 2;

@@ -32,7 +32,9 @@ private:
 };
 
 // The calling thread's errno as the system's text; read before any clean-up can change it.
-Status failed() { return fail(last_os_error_text()); }
+Status failed() {
+    return fail(last_os_error_text());
+}
 
 bool is_folder(const std::filesystem::path& path) {
     struct stat info {};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,7 +61,9 @@ AppConfig custom_config() {
 TEST(ConfigFileLoad, UnreadableFilesGiveDefaultsAndStayUntouched) {
     const std::string good = app_config_to_pretty_json(custom_config());
     std::string not_utf8 = good;
-    not_utf8.replace(not_utf8.find("light"), 5, "l\xFF" "ght");
+    not_utf8.replace(not_utf8.find("light"), 5,
+                     "l\xFF"
+                     "ght");
     const struct {
         const char* name;
         std::string bytes;
@@ -223,7 +226,8 @@ TEST(ConfigFileSave, FailedWriteKeepsTheOldFile) {
     write_file(path, old_text);
     // A file-size limit makes the write of the longer text fail, root or not.
     ASSERT_GT(app_config_to_pretty_json(custom_config()).size(), 1000u);
-    EXPECT_EQ(helper.run({"save", "1000"}, app_config_to_json(custom_config())), "File too large (os error 27)");
+    EXPECT_EQ(helper.run({"save", "1000"}, app_config_to_json(custom_config())),
+              "File too large (os error 27)");
     EXPECT_EQ(read_file(path), old_text);
     EXPECT_EQ(entries(helper.portable), std::vector<std::string>{"config.json"});
 }
@@ -238,14 +242,15 @@ TEST(ConfigFileSave, FullDiskKeepsTheOldFile) {
     write_file(helper.dir.path() / "old.json", old_text);
     // The small file system lives in a mount namespace of its own and vanishes with it.
     const std::string portable = helper.portable.string();
-    const std::string script =
-        "set -e; mount -t tmpfs -o size=64k tmpfs '" + portable + "'; cp '" +
-        (helper.dir.path() / "old.json").string() + "' '" + portable + "/config.json'; " +
-        "dd if=/dev/zero of='" + portable + "/filler' bs=4096 2>/dev/null || true; " +
-        "'" + helper.exe.string() + "' save; echo; cat '" + portable + "/config.json'; echo; ls -A '" + portable +
-        "'";
-    const auto output = run_process({"unshare", "--mount", "sh", "-c", script}, app_config_to_json(custom_config()),
-                                    {{"XDG_DATA_HOME", helper.data_home.string()}});
+    const std::string script = "set -e; mount -t tmpfs -o size=64k tmpfs '" + portable + "'; cp '" +
+                               (helper.dir.path() / "old.json").string() + "' '" + portable +
+                               "/config.json'; " + "dd if=/dev/zero of='" + portable +
+                               "/filler' bs=4096 2>/dev/null || true; " + "'" + helper.exe.string() +
+                               "' save; echo; cat '" + portable + "/config.json'; echo; ls -A '" + portable +
+                               "'";
+    const auto output =
+        run_process({"unshare", "--mount", "sh", "-c", script}, app_config_to_json(custom_config()),
+                    {{"XDG_DATA_HOME", helper.data_home.string()}});
     if (output.out.empty() && output.err.find("mount") != std::string::npos) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << output.err;
     }

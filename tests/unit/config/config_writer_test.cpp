@@ -118,5 +118,6 @@ TEST(ConfigWriter, CompactTargetForms) {
     EXPECT_EQ(target_config_to_json(config.targets[0]), first);
     EXPECT_EQ(target_list_to_json(config.targets), "[" + first + "," + second + "]");
     EXPECT_EQ(target_list_to_json({}), "[]");
-    EXPECT_NE(app_config_to_json(config).find(R"("targets":[)" + first + "," + second + "],"), std::string::npos);
+    EXPECT_NE(app_config_to_json(config).find(R"("targets":[)" + first + "," + second + "],"),
+              std::string::npos);
 }
