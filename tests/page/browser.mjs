@@ -196,6 +196,17 @@ try {
     assert(pixels.curve > 100, `only ${pixels.curve} curve pixels`)
   })
 
+  await check('the event filter reloads when Enter commits it', async () => {
+    await go('事件日志')
+    const filter = page.locator('.filter-bar input')
+    await filter.fill('no-such-target')
+    await filter.press('Enter')
+    await page.locator('.event-list .empty-hint', { hasText: '暂无事件记录' }).waitFor()
+    await filter.fill('')
+    await filter.press('Enter')
+    await page.locator('.event-list .empty-hint').waitFor({ state: 'detached' })
+  })
+
   await check('screenshots of every view at the start size and the minimum size', async () => {
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height })
@@ -228,6 +239,45 @@ try {
     await page.waitForFunction(() => window.__violations.some((v) => v.startsWith('script-src')))
     assert(ran === false, 'inline script ran')
   })
+  await check('without a bridge or the flag the page uses no stand-in', async () => {
+    const plain = await context.newPage()
+    const refused = plain.waitForEvent('console', (m) => m.text().includes('native bridge unavailable'))
+    await plain.goto(`${origin}/`)
+    await refused
+    await plain.locator('.app-container').waitFor()
+    assert((await plain.locator('.target-list').count()) === 0, 'a target list appeared without a back end')
+    await plain.close()
+  })
+
+  await check('a bridge in the page wins over the flag and carries the envelope', async () => {
+    const bridged = await context.newPage()
+    // Plays the shell's bridge script: cancels every request and answers with JSON text.
+    await bridged.addInitScript(() => {
+      const config = {
+        general: { theme: 'dark', language: 'zh-CN', auto_start: false, probe_interval_secs: 5, fail_threshold: 3, recover_threshold: 2 },
+        targets: [{ id: 'b1', address: 'bridge.test', probe_type: 'tcp', port: 443, url: null, interval_secs: 5, enabled: true, group: null }],
+        alert: { desktop_notify: true, sound: true, webhook_url: null, webhook_type: 'wecom' },
+      }
+      window.__bridged = []
+      window.addEventListener('tavrune-ipc', (e) => {
+        e.preventDefault()
+        if (e.detail === null) return
+        const request = JSON.parse(e.detail)
+        window.__bridged.push(request.cmd)
+        const answers = { get_config: config, get_events: [], is_monitoring: true, 'plugin:app|version': '1.2.0', 'plugin:event|listen': window.__bridged.length }
+        const id = request.cmd in answers ? request.callback : request.error
+        const payload = request.cmd in answers ? answers[request.cmd] : `Command ${request.cmd} not found`
+        setTimeout(() => window.dispatchEvent(new CustomEvent('tavrune-ipc-reply', { detail: JSON.stringify({ id, payload }) })))
+      })
+    })
+    await bridged.goto(`${origin}/?backend=fake`)
+    await bridged.locator('.target-list tbody tr', { hasText: 'bridge.test' }).waitFor()
+    await bridged.locator('.monitor-btn.monitoring').waitFor()
+    const commands = await bridged.evaluate(() => window.__bridged)
+    assert(commands.at(-1) === 'is_monitoring', `requests seen: ${commands}`)
+    await bridged.close()
+  })
+
 } finally {
   await context.close().catch(() => {})
   server.close()

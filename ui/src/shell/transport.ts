@@ -57,7 +57,9 @@
 // {id: number, version: string}; "plugin:process|restart" {} restarts the program.
 //
 // A sketch of the bridge for WebKitGTK, with the handler registered with reply in world W and
-// this script injected at document start into W, top frame only:
+// this script injected at document start into W, top frame only. On WebKitGTK 2.50 this works
+// as described: the page's world does not see the handler, a preventDefault() made in W is seen
+// by the page's dispatchEvent, and text details arrive intact in both directions.
 //
 //     addEventListener("tavrune-ipc", (e) => {
 //       e.preventDefault()
