@@ -34,6 +34,13 @@ public:
         return true;
     }
 
+    // Registers an already built `T`; false when a `T` is already managed.
+    template <typename T>
+    bool manage_shared(std::shared_ptr<T> state) {
+        std::lock_guard lock(m_mutex);
+        return m_states.emplace(std::type_index(typeid(T)), std::move(state)).second;
+    }
+
     // The managed `T`, or null when none is managed.
     template <typename T>
     std::shared_ptr<T> try_state() const {
