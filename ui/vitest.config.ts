@@ -10,6 +10,8 @@ export default mergeConfig(
       exclude: [...configDefaults.exclude],
       root: fileURLToPath(new URL('./', import.meta.url)),
       setupFiles: ['./src/__tests__/setup.ts'],
+      // Generous: CI runs these beside the native suites on a small machine.
+      testTimeout: 30_000,
     },
   }),
 )

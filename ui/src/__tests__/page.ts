@@ -29,7 +29,7 @@ export async function openPage(fake = new FakeBackend()): Promise<Page> {
   // The frame's mount sequence ends with is_monitoring; every view has started by then.
   await vi.waitFor(() => {
     if (!fake.calls.some((c) => c.cmd === 'is_monitoring')) throw new Error('page not started')
-  })
+  }, { timeout: 10_000, interval: 5 })
   await settle()
   const page: Page = {
     wrapper,
@@ -64,7 +64,7 @@ export async function settle(): Promise<void> {
 
 /** Waits until `check` stops throwing. */
 export function until(check: () => void): Promise<void> {
-  return vi.waitFor(check, { timeout: 2000, interval: 5 })
+  return vi.waitFor(check, { timeout: 10_000, interval: 5 })
 }
 
 export function target(fields: Partial<TargetConfig> & { id: string; address: string }): TargetConfig {
