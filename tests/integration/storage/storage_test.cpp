@@ -81,7 +81,7 @@ const char* const schema_objects_sql =
 
 }  // namespace
 
-TEST(Schema, FreshFileHasThreeTablesTwoIndexesAndTheirColumns) {
+TEST(StorageSchema, FreshFileHasThreeTablesTwoIndexesAndTheirColumns) {
     DbFile file;
     file.open();
     OtherConnection other(file.path);
@@ -117,7 +117,7 @@ TEST(Schema, FreshFileHasThreeTablesTwoIndexesAndTheirColumns) {
               std::vector<std::string>{"2"});
 }
 
-TEST(Schema, AppliedAgainChangesNothing) {
+TEST(StorageSchema, AppliedAgainChangesNothing) {
     DbFile file;
     file.open();
     storage::insert_probe_result(file.db, good_probe("a", 1, 2.5));
@@ -139,7 +139,7 @@ TEST(Schema, AppliedAgainChangesNothing) {
     EXPECT_EQ(dump(), before);
 }
 
-TEST(Schema, BatchStopsAtItsFirstFailingStatementAndKeepsTheConnection) {
+TEST(StorageSchema, BatchStopsAtItsFirstFailingStatementAndKeepsTheConnection) {
     DbFile file;
     {
         // The second statement's index name is taken by a table, so it fails.
@@ -158,7 +158,7 @@ TEST(Schema, BatchStopsAtItsFirstFailingStatementAndKeepsTheConnection) {
     EXPECT_TRUE(storage::query_events(file.db, std::nullopt, 10).empty());
 }
 
-TEST(Open, FailsForPathsItCannotOpenAndLeavesNoFileBehind) {
+TEST(StorageOpen, FailsForPathsItCannotOpenAndLeavesNoFileBehind) {
     TempDir dir;
     fs::create_directory(dir.path() / "tavrune.db");
     const std::vector<std::pair<std::string, fs::path>> cases = {
@@ -173,7 +173,7 @@ TEST(Open, FailsForPathsItCannotOpenAndLeavesNoFileBehind) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 
-TEST(Open, AcceptsUriNames) {
+TEST(StorageOpen, AcceptsUriNames) {
     TempDir dir;
     const auto path = dir.path() / "uri.db";
     auto connection = storage::open_database("file:" + path.string() + "?cache=private");
@@ -183,7 +183,7 @@ TEST(Open, AcceptsUriNames) {
               std::vector<std::string>{"4"});
 }
 
-TEST(Inserts, WriteTheRowsOfFailedAndSuccessfulProbesAndOfEvents) {
+TEST(StorageInserts, WriteTheRowsOfFailedAndSuccessfulProbesAndOfEvents) {
     DbFile file;
     file.open();
     storage::insert_probe_result(file.db, failed_probe("t1", 1700000000000, "Connection refused (os error 111)"));
@@ -207,7 +207,7 @@ TEST(Inserts, WriteTheRowsOfFailedAndSuccessfulProbesAndOfEvents) {
               std::vector<std::string>{"1|t1|down|1700000000000|null|null|连续 3 次失败"});
 }
 
-TEST(Inserts, WithoutConnectionOrTablesWriteNothingAndDoNotFail) {
+TEST(StorageInserts, WithoutConnectionOrTablesWriteNothingAndDoNotFail) {
     storage::DbState empty;
     storage::insert_probe_result(empty, good_probe("a", 1, 1.0));
     storage::insert_event(empty, "a", "down", 1, "连续 3 次失败");
@@ -243,7 +243,7 @@ auto map_literal_row(const std::string& select, Map map) {
 
 }  // namespace
 
-TEST(Mapping, ProbeRowsByStorageClass) {
+TEST(RowMapping, ProbeRowsByStorageClass) {
     struct Case {
         const char* select;  // target_id, success, latency_ms, timestamp, error
         std::optional<ProbeResult> expected;
@@ -278,7 +278,7 @@ TEST(Mapping, ProbeRowsByStorageClass) {
     }
 }
 
-TEST(Mapping, EventRowsByStorageClass) {
+TEST(RowMapping, EventRowsByStorageClass) {
     struct Case {
         const char* select;  // id, target_id, event_type, start_ts, end_ts, duration_secs, detail
         std::optional<EventRecord> expected;
@@ -305,7 +305,7 @@ TEST(Mapping, EventRowsByStorageClass) {
     }
 }
 
-TEST(History, NewestFirstLimitedAndFilteredByTarget) {
+TEST(HistoryQuery, NewestFirstLimitedAndFilteredByTarget) {
     DbFile file;
     file.open();
     for (std::uint64_t ts : {30, 10, 20}) {
@@ -345,7 +345,7 @@ TEST(History, NewestFirstLimitedAndFilteredByTarget) {
               R"({"id":1,"target_id":"a","event_type":"down","start_ts":30,"end_ts":null,"duration_secs":null,"detail":"d"})");
 }
 
-TEST(History, RowsThatDoNotMapAreLeftOutAndTheirNeighboursAnswered) {
+TEST(HistoryQuery, RowsThatDoNotMapAreLeftOutAndTheirNeighboursAnswered) {
     DbFile file;
     file.open();
     storage::insert_probe_result(file.db, good_probe("a", 1, 1.0));
@@ -367,7 +367,7 @@ TEST(History, RowsThatDoNotMapAreLeftOutAndTheirNeighboursAnswered) {
     EXPECT_EQ(events, (std::vector<std::uint64_t>{3, 1}));
 }
 
-TEST(History, StatementsArePreparedOnceAndTheCacheHoldsSixteen) {
+TEST(HistoryQuery, StatementsArePreparedOnceAndTheCacheHoldsSixteen) {
     DbFile file;
     file.open();
     auto& connection = *file.db.connection;

@@ -30,7 +30,7 @@ std::string probe_text(std::optional<double> latency, bool success, std::string 
 
 }  // namespace
 
-TEST(ProbeEvent, KeysSortedAndLatencyNullUnlessFinite) {
+TEST(ProbeEventPayload, KeysSortedAndLatencyNullUnlessFinite) {
     struct Case {
         const char* name;
         std::optional<double> latency;
@@ -56,7 +56,7 @@ TEST(ProbeEvent, KeysSortedAndLatencyNullUnlessFinite) {
     }
 }
 
-TEST(Alert, DownWithoutLatencyUpWithIt) {
+TEST(AlertPayload, DownWithoutLatencyUpWithIt) {
     const AlertPayload down{"t1", "10.0.0.1", "down", std::nullopt, 1700000000000, "目标 10.0.0.1 连续 3 次探测失败"};
     const AlertPayload up{"t1", awkward, "up", 4.75, 1700000001000, "目标 " + awkward + " 已恢复"};
     RecordingSink sink;
@@ -74,7 +74,7 @@ TEST(Alert, DownWithoutLatencyUpWithIt) {
               }));
 }
 
-TEST(TargetStatusEvent, FailedAndSuccessfulStatusTexts) {
+TEST(StatusEventPayload, FailedAndSuccessfulStatusTexts) {
     TargetStatus failed{"t1", "10.0.0.1", "tcp", true, std::nullopt, 2, 1700000000000, awkward};
     TargetStatus ok{"t1", "10.0.0.1", "tcp", true, 12.5, 0, 1700000000001, std::nullopt};
     RecordingSink sink;
@@ -109,7 +109,7 @@ TEST(EventName, ShellRule) {
     }
 }
 
-TEST(Emit, BadNameFailsBeforeThePayloadIsWrittenAndFailedSendsComeBack) {
+TEST(EmitEvent, BadNameFailsBeforeThePayloadIsWrittenAndFailedSendsComeBack) {
     RecordingSink sink;
     bool written = false;
     const auto status = emit_event(sink, "tavrune probe", [&written](std::string& out) {
