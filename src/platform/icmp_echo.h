@@ -45,9 +45,16 @@ struct IcmpSendResult {
     std::optional<IcmpEchoReply> reply;
 };
 
+// Which kind of socket a handle sends through.
+enum class IcmpSocketKind {
+    datagram,  // an unprivileged ping socket; the kernel picks the echo identifier
+    raw,       // a raw socket, used where ping sockets are not allowed
+};
+
 class IcmpEchoHandle {
 public:
     // Opens a handle (a ping socket, or a raw socket where ping sockets are not allowed).
+    // Fails with a description when neither can be opened.
     static Result<IcmpEchoHandle> create();
 
     IcmpEchoHandle(IcmpEchoHandle&&) noexcept;
@@ -56,11 +63,16 @@ public:
 
     // Sends one echo with 32 zero data bytes to `destination` (network byte order) and waits up
     // to `timeout_ms` for its answer. `options` absent: the system's default TTL, no TOS.
+    // No reply (count 0) when nothing answered in time, and at once without waiting when the
+    // send fails, the destination is 0.0.0.0, the time-out is 0 or the handle is closed.
+    // Answers to other handles, in this process or another, are never taken.
     IcmpSendResult send_echo(std::uint32_t destination, const IcmpEchoOptions* options,
                              std::uint32_t timeout_ms);
 
     // Closes the handle now; the destructor does the same.
     void close();
+
+    IcmpSocketKind socket_kind() const;
 
     struct Impl;
 

@@ -1,0 +1,63 @@
+#include "platform/tcp_connect.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/os_error.h"
+
+namespace tavrune::platform {
+
+Result<UniqueFd> tcp_connect(const SocketAddress& address, std::uint64_t timeout_ms) {
+    if (timeout_ms == 0) {
+        return fail(std::string("cannot set a 0 duration timeout"));
+    }
+    UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+        return fail(last_os_error_text());
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
+        return fd;
+    }
+    if (errno != EINPROGRESS) {
+        return fail(last_os_error_text());
+    }
+
+    for (;;) {
+        const auto remaining = deadline - std::chrono::steady_clock::now();
+        if (remaining <= std::chrono::nanoseconds::zero()) {
+            return fail(std::string("connection timed out"));
+        }
+        // Rounded up, so that poll never gives up before the deadline.
+        const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+        pollfd entry{fd.get(), POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(wait_ms));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(last_os_error_text());
+        }
+        if (ready == 0) {
+            continue;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            return fail(last_os_error_text());
+        }
+        if (error != 0) {
+            return fail(os_error_text(error));
+        }
+        if ((entry.revents & (POLLERR | POLLHUP)) != 0) {
+            return fail(std::string("no error set after the connection failed"));
+        }
+        return fd;
+    }
+}
+
+}  // namespace tavrune::platform
