@@ -12,7 +12,7 @@ namespace tavrune::trace {
 // One hop: the echo sent with time to live `ttl` and who answered it.
 struct TraceHop {
     std::uint8_t ttl = 0;
-    std::string address;  // dotted IPv4 text of the answering machine, "***" when none counted
+    std::string address;               // dotted IPv4 text of the answering machine, "***" when none counted
     std::optional<double> latency_ms;  // the echo time the reply reports, whole milliseconds
     bool timeout = false;              // true when no reply counted
 
@@ -21,8 +21,8 @@ struct TraceHop {
 
 struct TraceResult {
     std::string target_id;
-    std::string target_address;  // as configured, not the resolved address
-    std::vector<TraceHop> hops;  // ttl 1, 2, ... without gaps
+    std::string target_address;   // as configured, not the resolved address
+    std::vector<TraceHop> hops;   // ttl 1, 2, ... without gaps
     std::uint64_t timestamp = 0;  // Unix milliseconds when the trace began
 
     bool operator==(const TraceResult&) const = default;

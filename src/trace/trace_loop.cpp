@@ -1,0 +1,35 @@
+#include "trace/trace_loop.h"
+
+#include <thread>
+
+#include "trace/trace_event.h"
+#include "trace/trace_route.h"
+
+namespace tavrune::trace {
+
+void sleep_in_one_piece(std::chrono::milliseconds length) {
+    std::this_thread::sleep_for(length);
+}
+
+void trace_loop(monitor::EventSink& sink, config::TargetConfig target, std::uint8_t max_hops,
+                std::shared_ptr<std::atomic<bool>> running, RestFunction rest) {
+    // A failure inside ends this thread quietly; its handle stays where the caller stored it.
+    try {
+        if (!running->load()) {
+            return;
+        }
+        while (true) {
+            {
+                const TraceResult result = trace_route(target, max_hops);
+                emit_trace_result(sink, result);
+            }
+            rest(trace_rest);
+            if (!running->load()) {
+                return;
+            }
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace tavrune::trace
