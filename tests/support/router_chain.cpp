@@ -40,6 +40,9 @@ RouterChain::RouterChain(std::size_t routers, std::string_view label) {
         const Netns& ns = *m_nodes[r];
         ns.sysctl("net.ipv4.ip_forward", "1");
         ns.sysctl("net.ipv4.icmp_ratelimit", "0");
+        // The overall ICMP budget (50 at once, 1000 a second) would silence hops of traces run
+        // back to back; no message type counts against it here.
+        ns.sysctl("net.ipv4.icmp_ratemask", "0");
         // Node r sits between link r - 1 (towards the host) and link r (towards the target).
         for (std::size_t k = 0; k + 1 < r; ++k) {
             ns.ip("route add " + link_subnet(k) + " via " + near_end(r - 1));

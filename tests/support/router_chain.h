@@ -2,7 +2,7 @@
 
 // A line of network namespaces for route traces: host - router 1 - ... - router N - target,
 // each neighbour pair linked by a veth pair on its own /24 under 10.200.0.0/16. Routers forward
-// and answer without ICMP rate limits; every namespace has explicit routes only towards the
+// and answer without ICMP rate limits of any kind; every namespace has explicit routes only towards the
 // chain's own links, and the host's default route leads into the chain.
 
 #include <cstddef>
