@@ -122,3 +122,15 @@ TEST(AutostartCommands, FailuresOfTheRegistryToolKeepTheirTexts) {
         EXPECT_FALSE(fs::exists(marker)) << c.what;
     }
 }
+
+TEST(AutostartCommands, ExecutablePathThatIsNoTextIsRefused) {
+    Sandbox sandbox;
+    const fs::path folder = sandbox.dir.path() / "bad\xFFname";
+    fs::create_directories(folder);
+    fs::copy_file(COMMAND_DRIVER, folder / "command_driver");
+    fs::copy_file(REG_STANDIN, folder / "reg");
+    auto driver = sandbox.start(folder / "command_driver");
+    EXPECT_EQ(driver->call("enable_autostart").text, R"({"err":"无法获取可执行文件路径"})");
+    EXPECT_FALSE(fs::exists(sandbox.autostart_entry()));
+    EXPECT_EQ(driver->finish(), 0);
+}
