@@ -1,0 +1,18 @@
+#pragma once
+
+// The HTTP probe: one GET (and the redirects it leads to) with a client built for this call.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/result.h"
+
+namespace tavrune::monitor {
+
+// Requests `url` and answers the latency in milliseconds up to the final response head, or
+// the failure text ("{url}: {kind}[: {detail}][: {cause}]", "{url}: status code {status}"
+// with " (redirected from {first url})" after redirects). The body is never read.
+// `timeout_ms` limits the connect and every wait for bytes; 0 fails at once.
+Result<double> http_probe(const std::string& url, std::uint64_t timeout_ms);
+
+}  // namespace tavrune::monitor
