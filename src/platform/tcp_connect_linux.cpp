@@ -1,6 +1,7 @@
 #include "platform/tcp_connect.h"
 
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -10,23 +11,10 @@
 
 namespace tavrune::platform {
 
-Result<UniqueFd> tcp_connect(const SocketAddress& address, std::uint64_t timeout_ms) {
-    if (timeout_ms == 0) {
-        return fail(std::string("cannot set a 0 duration timeout"));
-    }
-    UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) {
-        return fail(last_os_error_text());
-    }
+namespace {
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
-        return fd;
-    }
-    if (errno != EINPROGRESS) {
-        return fail(last_os_error_text());
-    }
-
+// Waits up to `deadline` for a connect already under way on `fd` to finish.
+Result<UniqueFd> wait_for_connection(UniqueFd fd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const auto remaining = deadline - std::chrono::steady_clock::now();
         if (remaining <= std::chrono::nanoseconds::zero()) {
@@ -57,6 +45,40 @@ Result<UniqueFd> tcp_connect(const SocketAddress& address, std::uint64_t timeout
             return fail(std::string("no error set after the connection failed"));
         }
         return fd;
+    }
+}
+
+}  // namespace
+
+Result<UniqueFd> tcp_connect(const SocketAddress& address, std::uint64_t timeout_ms) {
+    if (timeout_ms == 0) {
+        return fail(std::string("cannot set a 0 duration timeout"));
+    }
+    UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        return fail(last_os_error_text());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+
+    // A blocking connect bounded by the send time-out: as quick as a plain connect, where a
+    // non-blocking connect and a poll cost a few microseconds more on loopback.
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000) * 1000);
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+        return fail(last_os_error_text());
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
+        return fd;
+    }
+    switch (errno) {
+    case EINPROGRESS:  // the send time-out passed first
+    case EAGAIN:
+        return fail(std::string("connection timed out"));
+    case EINTR:  // a signal came first; the connect goes on
+        return wait_for_connection(std::move(fd), deadline);
+    default:
+        return fail(last_os_error_text());
     }
 }
 
