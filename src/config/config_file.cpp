@@ -31,7 +31,7 @@ AppConfig load_config_file() {
 
 AppConfig load_config_file(const std::filesystem::path& path) {
     auto text = platform::read_whole_file(path);
-    if (!text || !is_valid_utf8(*text)) {
+    if (!text || !utf8::is_valid_utf8(*text)) {
         return default_config();
     }
     auto config = app_config_from_json(*text);

@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "lib/data_dir.h"
-#include "lib/utf8_lossy.h"
+#include "config/utf8.h"
 #include "platform/app_paths.h"
 #include "platform/child_process.h"
 #include "platform/os_error.h"
-#include "storage/utf8.h"
 
 namespace tavrune::lib {
 
@@ -42,7 +41,7 @@ std::optional<std::filesystem::path> registry_tool_path() {
 
 Status enable_autostart() {
     const auto exe = platform::executable_path();
-    if (!exe || !storage::is_valid_utf8(exe->native())) {
+    if (!exe || !utf8::is_valid_utf8(exe->native())) {
         return fail(std::string("无法获取可执行文件路径"));
     }
     const std::string data = "\"" + exe->native() + "\"";
@@ -51,7 +50,7 @@ Status enable_autostart() {
         return fail("启动 reg 命令失败: " + child.error());
     }
     if (child->exit_code != 0) {
-        return fail("写入注册表失败: " + utf8_lossy(child->err));
+        return fail("写入注册表失败: " + utf8::utf8_lossy(child->err));
     }
     return {};
 }
@@ -64,7 +63,7 @@ Status disable_autostart() {
     if (child->exit_code == 0) {
         return {};
     }
-    const auto err = utf8_lossy(child->err);
+    const auto err = utf8::utf8_lossy(child->err);
     // The tool's text for a value that is not there.
     if (contains(err, "系统找不到") || contains(err, "找不到")) {
         return {};
@@ -77,7 +76,7 @@ bool is_autostart_enabled() {
     if (!child || child->exit_code != 0) {
         return false;
     }
-    return contains(utf8_lossy(child->out), value_name);
+    return contains(utf8::utf8_lossy(child->out), value_name);
 }
 
 }  // namespace tavrune::lib

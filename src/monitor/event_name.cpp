@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "storage/utf8.h"
+#include "config/utf8.h"
 
 namespace tavrune::monitor {
 
@@ -29,7 +29,7 @@ bool is_allowed(char32_t code) {
 bool is_valid_event_name(std::string_view name) {
     std::size_t pos = 0;
     while (pos < name.size()) {
-        const auto code = storage::next_code_point(name, pos);
+        const auto code = utf8::next_code_point(name, pos);
         if (!code || !is_allowed(*code)) {
             return false;
         }

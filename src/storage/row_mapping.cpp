@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "storage/utf8.h"
+#include "config/utf8.h"
 
 namespace tavrune::storage {
 
@@ -20,7 +20,7 @@ std::optional<std::string> text_column(sqlite3_stmt* row, int column) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, column));
     std::string text(bytes ? bytes : "", bytes ? size : 0);
-    if (!is_valid_utf8(text)) {
+    if (!utf8::is_valid_utf8(text)) {
         return std::nullopt;
     }
     return text;

@@ -1,8 +1,8 @@
-#include "lib/utf8_lossy.h"
+#include "config/utf8.h"
 
 #include <gtest/gtest.h>
 
-using tavrune::lib::utf8_lossy;
+using tavrune::utf8::utf8_lossy;
 
 TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
     const std::string r = "\xEF\xBF\xBD";
