@@ -65,7 +65,8 @@ public:
     // to `timeout_ms` for its answer. `options` absent: the system's default TTL, no TOS.
     // No reply (count 0) when nothing answered in time, and at once without waiting when the
     // send fails, the destination is 0.0.0.0, the time-out is 0 or the handle is closed.
-    // Answers to other handles, in this process or another, are never taken.
+    // Answers to other handles are never taken: a ping socket's identifier is the kernel's,
+    // a raw socket's is unique in this process and random towards others.
     IcmpSendResult send_echo(std::uint32_t destination, const IcmpEchoOptions* options,
                              std::uint32_t timeout_ms);
 

@@ -305,6 +305,9 @@ Result<IcmpEchoHandle> IcmpEchoHandle::create() {
     impl->fd = std::move(raw);
     impl->kind = IcmpSocketKind::raw;
     impl->identifier = next_raw_identifier();
+    // A random first sequence number too: another process's raw handle would have to match
+    // both to take an answer.
+    impl->next_sequence = static_cast<std::uint16_t>(std::random_device{}());
     return IcmpEchoHandle(std::move(impl));
 }
 
