@@ -25,8 +25,22 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-ProcessOutput run_process(const std::vector<std::string>& argv, const std::string& input,
-                          const std::map<std::string, std::string>& env) {
+std::map<std::string, std::string> environment_with(const std::map<std::string, std::string>& changes) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text(*entry);
+        const auto eq = text.find('=');
+        if (eq != std::string::npos) {
+            merged[text.substr(0, eq)] = text.substr(eq + 1);
+        }
+    }
+    for (const auto& [key, value] : changes) {
+        merged[key] = value;
+    }
+    return merged;
+}
+
+ChildPipes spawn_with_pipes(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
         ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -38,19 +52,8 @@ ProcessOutput run_process(const std::vector<std::string>& argv, const std::strin
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string text(*entry);
-        const auto eq = text.find('=');
-        if (eq != std::string::npos) {
-            merged[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-    }
-    for (const auto& [key, value] : env) {
-        merged[key] = value;
-    }
     std::vector<std::string> env_texts;
-    for (const auto& [key, value] : merged) {
+    for (const auto& [key, value] : env) {
         env_texts.push_back(key + "=" + value);
     }
     std::vector<char*> env_ptrs;
@@ -71,18 +74,29 @@ ProcessOutput run_process(const std::vector<std::string>& argv, const std::strin
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    ProcessOutput output;
     if (rc != 0) {
         ::close(in_pipe[1]);
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        output.err = std::string("spawn failed: ") + std::strerror(rc);
+        throw std::runtime_error("cannot start " + argv.front() + ": " + std::strerror(rc));
+    }
+    return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+ProcessOutput run_process(const std::vector<std::string>& argv, const std::string& input,
+                          const std::map<std::string, std::string>& env) {
+    ProcessOutput output;
+    ChildPipes child;
+    try {
+        child = spawn_with_pipes(argv, environment_with(env));
+    } catch (const std::exception& error) {
+        output.err = std::string("spawn failed: ") + error.what();
         return output;
     }
-
-    int in_fd = in_pipe[1];
-    int out_fd = out_pipe[0];
-    int err_fd = err_pipe[0];
+    const pid_t pid = child.pid;
+    int in_fd = child.in;
+    int out_fd = child.out;
+    int err_fd = child.err;
     ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
     size_t written = 0;
     if (input.empty()) {

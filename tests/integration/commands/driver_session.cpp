@@ -1,77 +1,31 @@
 #include "driver_session.h"
 
+#include "support/run_process.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace tavrune::test {
-
-namespace {
-
-std::map<std::string, std::string> merged_environment(const std::map<std::string, std::string>& changes) {
-    std::map<std::string, std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        if (const auto eq = text.find('='); eq != std::string::npos) {
-            env[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-    }
-    for (const auto& [key, value] : changes) {
-        if (value.empty()) {
-            env.erase(key);
-        } else {
-            env[key] = value;
-        }
-    }
-    return env;
-}
-
-}  // namespace
 
 DriverSession::DriverSession(const std::filesystem::path& exe, const std::map<std::string, std::string>& env) {
     // A driver that ended early must fail the test, not end it by a signal.
     ::signal(SIGPIPE, SIG_IGN);
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
+    auto environment = environment_with(env);
+    for (const auto& [key, value] : env) {
+        if (value.empty()) {
+            environment.erase(key);
+        }
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-
-    std::vector<std::string> env_texts;
-    for (const auto& [key, value] : merged_environment(env)) {
-        env_texts.push_back(key + "=" + value);
-    }
-    std::vector<char*> env_ptrs;
-    for (auto& text : env_texts) env_ptrs.push_back(text.data());
-    env_ptrs.push_back(nullptr);
-    std::string program = exe.string();
-    char* argv[] = {program.data(), nullptr};
-
-    const int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, env_ptrs.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (rc != 0) {
-        ::close(in_pipe[1]);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        throw std::runtime_error("cannot start " + program);
-    }
-    m_in = in_pipe[1];
-    m_out = out_pipe[0];
-    m_err = err_pipe[0];
+    const ChildPipes child = spawn_with_pipes({exe.string()}, environment);
+    m_pid = child.pid;
+    m_in = child.in;
+    m_out = child.out;
+    m_err = child.err;
     m_out_reader = std::thread([this] { read_stdout(); });
     m_err_reader = std::thread([this] { read_stderr(); });
 }
