@@ -124,6 +124,7 @@ HttpTestServer::~HttpTestServer() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        m_hold_changed.notify_all();
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(m_wake.get(), &one, sizeof one);
         // Wakes connection threads blocked in a read or write.
@@ -139,6 +140,17 @@ HttpTestServer::~HttpTestServer() {
 void HttpTestServer::route(const std::string& target, HttpReply reply) {
     std::lock_guard lock(m_mutex);
     m_routes[target] = std::move(reply);
+}
+
+void HttpTestServer::hold_replies() {
+    std::lock_guard lock(m_mutex);
+    m_holding = true;
+}
+
+void HttpTestServer::release_replies() {
+    std::lock_guard lock(m_mutex);
+    m_holding = false;
+    m_hold_changed.notify_all();
 }
 
 std::string HttpTestServer::url(std::string_view target) const {
@@ -221,10 +233,16 @@ void HttpTestServer::serve(int fd) {
                                    : head.substr(first_space + 1, second_space - first_space - 1);
     HttpReply reply;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_requests.push_back(head.substr(0, head.find("\r\n\r\n") + 4));
         const auto found = m_routes.find(target);
         reply = found != m_routes.end() ? found->second : http_reply(404, {}, "not found");
+        m_hold_changed.wait(lock, [this] { return !m_holding || m_stopping; });
+        if (m_stopping) {
+            lock.unlock();
+            finish();
+            return;
+        }
     }
 
     if (reply.silent || reply.delay.count() > 0) {

@@ -62,6 +62,10 @@ public:
     // The request heads received so far, in order.
     std::vector<std::string> requests() const;
 
+    // While held, every request is read and recorded but its reply waits for `release_replies`.
+    void hold_replies();
+    void release_replies();
+
 private:
     struct Tls;
     void accept_loop();
@@ -78,6 +82,8 @@ private:
     std::vector<int> m_open_connections;
     int m_active_connections = 0;
     std::condition_variable m_idle;
+    std::condition_variable m_hold_changed;
+    bool m_holding = false;
     bool m_stopping = false;
     std::thread m_accept_thread;
 };

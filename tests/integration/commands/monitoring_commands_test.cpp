@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_peers.h"
+#include "support/http_test_server.h"
+#include "support/loopback_listener.h"
 #include "sandbox.h"
 #include "support/wait_for.h"
 
@@ -43,8 +44,8 @@ auto event_named(const std::string& name, const std::string& target_id) {
 }  // namespace
 
 TEST(MonitoringCommands, RunsAgainstLoopbackPeersAndReportsTransitions) {
-    tavrune::test::LoopbackPort open(true);
-    tavrune::test::LoopbackPort closed(false);
+    tavrune::test::LoopbackListener open(true);
+    tavrune::test::LoopbackListener closed(false);
     Sandbox sandbox;
     auto driver = sandbox.start();
     ASSERT_EQ(driver->call("save_config", {{"config", config_with({tcp_target("up", open.port()),
@@ -91,20 +92,22 @@ TEST(MonitoringCommands, RunsAgainstLoopbackPeersAndReportsTransitions) {
 }
 
 TEST(MonitoringCommands, StopWaitsForTheProbeInProgress) {
-    tavrune::test::HoldingHttpServer server;
+    tavrune::test::HttpTestServer server;
+    server.route("/", tavrune::test::http_reply(200));
+    server.hold_replies();
     Sandbox sandbox;
     auto driver = sandbox.start();
     json target = tcp_target("web", server.port(), 5);
     target["probe_type"] = "http";
-    target["url"] = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    target["url"] = server.url("/");
     ASSERT_EQ(driver->call("save_config", {{"config", config_with({target})}}).text, R"({"ok":null})");
     ASSERT_EQ(driver->call("start_monitoring").text, R"({"ok":null})");
-    ASSERT_TRUE(tavrune::test::wait_for([&] { return server.requests_seen() > 0; }));
+    ASSERT_TRUE(tavrune::test::wait_for([&] { return !server.requests().empty(); }));
 
     driver->send({{"cmd", "stop_monitoring"}, {"args", json::object()}});
     // While the server holds its answer the probe is not over, and neither is the stop.
     EXPECT_FALSE(driver->next_answer(std::chrono::milliseconds(300)));
-    server.release();
+    server.release_replies();
     const auto answer = driver->next_answer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->text, R"({"ok":null})");
@@ -118,8 +121,8 @@ TEST(MonitoringCommands, StopWaitsForTheProbeInProgress) {
 }
 
 TEST(MonitoringCommands, TestProbeAnswersTheResultAndStoresNothing) {
-    tavrune::test::LoopbackPort open(true);
-    tavrune::test::LoopbackPort closed(false);
+    tavrune::test::LoopbackListener open(true);
+    tavrune::test::LoopbackListener closed(false);
     Sandbox sandbox;
     auto driver = sandbox.start();
 

@@ -21,6 +21,8 @@
 
 #include "monitor/probe_loop.h"
 #include "storage/database.h"
+#include "platform/unique_fd.h"
+#include "support/loopback_listener.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -29,6 +31,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tavrune::config::AppConfig;
 using tavrune::config::TargetConfig;
+using tavrune::test::LoopbackListener;
 using tavrune::test::RecordingSink;
 using tavrune::test::TempDir;
 using tavrune::test::wait_for;
@@ -38,26 +41,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-        return *this;
-    }
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
-
 sockaddr_in loopback_address(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -65,42 +48,6 @@ sockaddr_in loopback_address(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
-
-// A TCP listener on 127.0.0.1 that the test closes and opens again on the same port, so that a
-// target really goes down (connection refused) and comes back up. It never accepts: the kernel
-// completes each handshake into the queue, which is all a connect probe needs.
-class Listener {
-public:
-    explicit Listener(int backlog = SOMAXCONN) : m_backlog(backlog) { set_open(true); }
-
-    std::uint16_t port() const { return m_port; }
-
-    void set_open(bool open) {
-        if (!open) {
-            m_fd.reset();
-            return;
-        }
-        if (m_fd.get() >= 0) return;
-        Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        const int one = 1;
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        auto address = loopback_address(m_port);
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd.get(), m_backlog) != 0) {
-            ADD_FAILURE() << "cannot listen on 127.0.0.1:" << m_port;
-            return;
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_fd = std::move(fd);
-    }
-
-private:
-    int m_backlog;
-    std::uint16_t m_port = 0;
-    Fd m_fd;
-};
 
 TargetConfig tcp_target(std::string id, std::uint16_t port, std::uint64_t interval_secs, bool enabled = true,
                         std::string address = "127.0.0.1") {
@@ -276,7 +223,7 @@ class MonitorTransitions : public ::testing::TestWithParam<ThresholdCase> {};
 
 TEST_P(MonitorTransitions, RowsAndEventsInOrder) {
     const auto& c = GetParam();
-    Listener listener;
+    LoopbackListener listener;
     Harness h;
     h.app.replace(config_with({tcp_target("a", listener.port(), 1)}, c.threshold));
     listener.set_open(c.script[0] == 'u');
@@ -340,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(ProbeLoop, PausesForTheSmallestEnabledInterval) {
-    Listener listener;
+    LoopbackListener listener;
     Harness h;
     h.app.replace(config_with({tcp_target("a", listener.port(), 10), tcp_target("b", listener.port(), 3),
                                tcp_target("off", listener.port(), 1, false)}));
@@ -354,7 +301,7 @@ TEST(ProbeLoop, PausesForTheSmallestEnabledInterval) {
 }
 
 TEST(ProbeLoop, WithoutEnabledTargetsPausesFiveSeconds) {
-    Listener listener;
+    LoopbackListener listener;
     for (bool disabled_target : {false, true}) {
         Harness h;
         h.app.replace(config_with(disabled_target ? std::vector{tcp_target("off", listener.port(), 1, false)}
@@ -372,7 +319,7 @@ TEST(ProbeLoop, WithoutEnabledTargetsPausesFiveSeconds) {
 }
 
 TEST(ProbeLoop, IntervalZeroProbesWithoutTimeAndPausesOneSecond) {
-    Listener listener;
+    LoopbackListener listener;
     Harness h;
     h.app.replace(config_with({tcp_target("a", listener.port(), 0)}));
     h.stop_after_sleeps(2);
@@ -383,7 +330,7 @@ TEST(ProbeLoop, IntervalZeroProbesWithoutTimeAndPausesOneSecond) {
 }
 
 TEST(ProbeLoop, ConfigurationSavedMidCycleCountsFromTheNextCycle) {
-    Listener listener;
+    LoopbackListener listener;
     Harness h;
     h.app.replace(config_with({tcp_target("a", listener.port(), 1), tcp_target("b", listener.port(), 1)}));
     // Saved while the first cycle reports "a": "a" moves to an address nobody listens on, "b" is
@@ -408,7 +355,7 @@ TEST(ProbeLoop, ConfigurationSavedMidCycleCountsFromTheNextCycle) {
 }
 
 TEST(ProbeLoop, WithoutDatabaseOrWithFailingSendsTheLoopGoesOn) {
-    Listener listener;
+    LoopbackListener listener;
     listener.set_open(false);
     for (bool failing_sink : {false, true}) {
         Harness h(/*with_database=*/failing_sink);
@@ -430,7 +377,7 @@ TEST(ProbeLoop, WithoutDatabaseOrWithFailingSendsTheLoopGoesOn) {
 }
 
 TEST(ProbeLoop, ASecondRunStartsWithEveryTargetOnline) {
-    Listener listener;
+    LoopbackListener listener;
     listener.set_open(false);
     Harness h;
     h.app.replace(config_with({tcp_target("a", listener.port(), 1)}, 3));
@@ -471,8 +418,8 @@ bool connect_pending_to(std::uint16_t port) {
 TEST(ProbeLoop, StopDuringAProbeReturnsAfterItsRowAndEvents) {
     // A listener whose queue is full: the kernel drops further SYNs, so a probe's connect hangs
     // until its time-out.
-    Listener listener(0);
-    Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    LoopbackListener listener(true, 0);
+    tavrune::platform::UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     auto address = loopback_address(listener.port());
     ASSERT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
