@@ -38,17 +38,24 @@ void exec(sqlite3* db, const char* sql) {
 void fill(sqlite3* db) {
     exec(db, "BEGIN");
     sqlite3_stmt* probe = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO probe_results (target_id, success, latency_ms, timestamp, error) VALUES (?, ?, ?, ?, ?)",
-                       -1, &probe, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO probe_results (target_id, success, latency_ms, timestamp, error) VALUES (?, ?, ?, ?, ?)",
+        -1, &probe, nullptr);
     for (int i = 0; i < probe_rows; ++i) {
         const std::string id = "target-" + std::to_string(i % targets);
         const bool success = i % 7 != 0;
         sqlite3_bind_text(probe, 1, id.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(probe, 2, success ? 1 : 0);
-        if (success) sqlite3_bind_double(probe, 3, 10.0 + i % 90); else sqlite3_bind_null(probe, 3);
+        if (success)
+            sqlite3_bind_double(probe, 3, 10.0 + i % 90);
+        else
+            sqlite3_bind_null(probe, 3);
         sqlite3_bind_int64(probe, 4, 1'700'000'000'000 + i * 500LL);
-        if (success) sqlite3_bind_null(probe, 5); else sqlite3_bind_text(probe, 5, "connection timed out", -1, SQLITE_STATIC);
+        if (success)
+            sqlite3_bind_null(probe, 5);
+        else
+            sqlite3_bind_text(probe, 5, "connection timed out", -1, SQLITE_STATIC);
         sqlite3_step(probe);
         sqlite3_reset(probe);
     }
@@ -80,10 +87,12 @@ struct Fixture {
 
     Fixture() {
         std::string pattern = (std::filesystem::temp_directory_path() / "tavrune-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         folder = pattern;
         auto connection = storage::open_database(folder / "tavrune.db");
-        if (!connection) throw std::runtime_error(connection.error());
+        if (!connection)
+            throw std::runtime_error(connection.error());
         fill(connection->handle());
         auto db = std::make_shared<storage::DbState>();
         db->connection.emplace(std::move(connection).value());
@@ -114,7 +123,8 @@ void run(benchmark::State& state, const lib::CommandRequest& request, std::size_
         bytes = answer->text.size();
         benchmark::DoNotOptimize(answer);
     }
-    if (expected_rows > 0 && bytes < expected_rows * 10) state.SkipWithError("fewer rows than expected");
+    if (expected_rows > 0 && bytes < expected_rows * 10)
+        state.SkipWithError("fewer rows than expected");
     state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 

@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 // Accepts and closes every connection, so that the accept queue never fills.
 class DrainingListener {
 public:
-    DrainingListener() : m_listener(tavrune::test::listen_tcp("127.0.0.1", 0, 1024)), m_wake(::eventfd(0, EFD_CLOEXEC)) {
+    DrainingListener()
+        : m_listener(tavrune::test::listen_tcp("127.0.0.1", 0, 1024)), m_wake(::eventfd(0, EFD_CLOEXEC)) {
         sockaddr_in bound{};
         socklen_t length = sizeof bound;
         ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&bound), &length);
@@ -40,7 +41,8 @@ public:
                 if (::poll(entries, 2, -1) < 0 || entries[1].revents != 0) {
                     return;
                 }
-                tavrune::platform::UniqueFd accepted(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                tavrune::platform::UniqueFd accepted(
+                    ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             }
         });
     }
@@ -124,11 +126,14 @@ void BM_TcpProbeVersusBareConnect(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpProbeVersusBareConnect)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
 
 void BM_HttpProbeVersusCurlStartTransfer(benchmark::State& state) {
     tavrune::test::HttpTestServer server;
-    server.route("/slow", {tavrune::test::http_reply(200, {}, "ok").bytes, std::chrono::milliseconds(50), false});
+    server.route("/slow",
+                 {tavrune::test::http_reply(200, {}, "ok").bytes, std::chrono::milliseconds(50), false});
     const std::string url = server.url("/slow");
     const auto probed = target("http", "unused", std::nullopt, url);
 

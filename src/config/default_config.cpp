@@ -11,7 +11,10 @@ AppConfig default_config() {
                     .fail_threshold = 3,
                     .recover_threshold = 2},
         .targets = {},
-        .alert = {.desktop_notify = true, .sound = true, .webhook_url = std::nullopt, .webhook_type = "wecom"},
+        .alert = {.desktop_notify = true,
+                  .sound = true,
+                  .webhook_url = std::nullopt,
+                  .webhook_type = "wecom"},
     };
 }
 

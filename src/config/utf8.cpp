@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-bool in(std::uint8_t byte, std::uint8_t low, std::uint8_t high) { return byte >= low && byte <= high; }
+bool in(std::uint8_t byte, std::uint8_t low, std::uint8_t high) {
+    return byte >= low && byte <= high;
+}
 
 // The sequence that starts at `pos`: its length and whether it is well formed. A malformed one
 // spans its maximal ill-formed subpart (at least one byte).
@@ -30,12 +32,16 @@ Sequence scan(std::string_view text, std::size_t pos) {
         length = 2;
     } else if (in(lead, 0xE0, 0xEF)) {
         length = 3;
-        if (lead == 0xE0) second_low = 0xA0;
-        if (lead == 0xED) second_high = 0x9F;
+        if (lead == 0xE0)
+            second_low = 0xA0;
+        if (lead == 0xED)
+            second_high = 0x9F;
     } else if (in(lead, 0xF0, 0xF4)) {
         length = 4;
-        if (lead == 0xF0) second_low = 0x90;
-        if (lead == 0xF4) second_high = 0x8F;
+        if (lead == 0xF0)
+            second_low = 0x90;
+        if (lead == 0xF4)
+            second_high = 0x8F;
     } else {
         return {1, false};
     }

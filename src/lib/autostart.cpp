@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/data_dir.h"
 #include "config/utf8.h"
+#include "lib/data_dir.h"
 #include "platform/app_paths.h"
 #include "platform/child_process.h"
 #include "platform/os_error.h"

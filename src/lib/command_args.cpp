@@ -36,13 +36,14 @@ Result<std::optional<Width>> read_count(const nlohmann::json* value, std::string
 }  // namespace
 
 std::string CommandArgs::wrap(std::string_view key, std::string_view reason) const {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(m_command) + "`: " + std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(m_command) +
+           "`: " + std::string(reason);
 }
 
 Result<const nlohmann::json*> CommandArgs::optional_value(std::string_view key) const {
     if (std::holds_alternative<RawPayload>(m_payload)) {
-        return fail(wrap(key, "command " + std::string(m_command) + " expected a value for key " + std::string(key) +
-                                  " but the IPC call used a bytes payload"));
+        return fail(wrap(key, "command " + std::string(m_command) + " expected a value for key " +
+                                  std::string(key) + " but the IPC call used a bytes payload"));
     }
     const auto& args = std::get<nlohmann::json>(m_payload);
     if (!args.is_object()) {
@@ -62,14 +63,16 @@ Result<const nlohmann::json*> CommandArgs::required_value(std::string_view key) 
     const auto& args = std::get<nlohmann::json>(m_payload);
     const auto found = args.is_object() ? args.find(key) : args.end();
     if (!args.is_object() || found == args.end()) {
-        return fail(wrap(key, "command " + std::string(m_command) + " missing required key " + std::string(key)));
+        return fail(
+            wrap(key, "command " + std::string(m_command) + " missing required key " + std::string(key)));
     }
     return &*found;
 }
 
 Result<std::string> CommandArgs::required_text(std::string_view key) const {
     auto value = required_value(key);
-    if (!value) return fail(std::move(value).error());
+    if (!value)
+        return fail(std::move(value).error());
     std::string text;
     if (auto status = config::detail::read_value(JsonValueNode(**value), text); !status) {
         return fail(wrap(key, status.error()));
@@ -79,32 +82,40 @@ Result<std::string> CommandArgs::required_text(std::string_view key) const {
 
 Result<config::TargetConfig> CommandArgs::required_target(std::string_view key) const {
     auto value = required_value(key);
-    if (!value) return fail(std::move(value).error());
+    if (!value)
+        return fail(std::move(value).error());
     auto target = config::target_config_from_value(**value);
-    if (!target) return fail(wrap(key, target.error()));
+    if (!target)
+        return fail(wrap(key, target.error()));
     return std::move(target).value();
 }
 
 Result<config::AppConfig> CommandArgs::required_config(std::string_view key) const {
     auto value = required_value(key);
-    if (!value) return fail(std::move(value).error());
+    if (!value)
+        return fail(std::move(value).error());
     auto read = config::app_config_from_value(**value);
-    if (!read) return fail(wrap(key, read.error()));
+    if (!read)
+        return fail(wrap(key, read.error()));
     return std::move(read).value();
 }
 
 Result<std::vector<monitor::TargetStatus>> CommandArgs::required_statuses(std::string_view key) const {
     auto value = required_value(key);
-    if (!value) return fail(std::move(value).error());
+    if (!value)
+        return fail(std::move(value).error());
     auto read = config::target_status_list_from_value(**value);
-    if (!read) return fail(wrap(key, read.error()));
+    if (!read)
+        return fail(wrap(key, read.error()));
     return std::move(read).value();
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
     auto value = optional_value(key);
-    if (!value) return fail(std::move(value).error());
-    if (*value == nullptr) return std::optional<std::string>();
+    if (!value)
+        return fail(std::move(value).error());
+    if (*value == nullptr)
+        return std::optional<std::string>();
     std::string text;
     if (auto status = config::detail::read_value(JsonValueNode(**value), text); !status) {
         return fail(wrap(key, status.error()));
@@ -114,17 +125,21 @@ Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view k
 
 Result<std::optional<std::uint32_t>> CommandArgs::optional_u32(std::string_view key) const {
     auto value = optional_value(key);
-    if (!value) return fail(std::move(value).error());
+    if (!value)
+        return fail(std::move(value).error());
     auto count = read_count<std::uint32_t>(*value, "u32");
-    if (!count) return fail(wrap(key, count.error()));
+    if (!count)
+        return fail(wrap(key, count.error()));
     return *count;
 }
 
 Result<std::optional<std::uint8_t>> CommandArgs::optional_u8(std::string_view key) const {
     auto value = optional_value(key);
-    if (!value) return fail(std::move(value).error());
+    if (!value)
+        return fail(std::move(value).error());
     auto count = read_count<std::uint8_t>(*value, "u8");
-    if (!count) return fail(wrap(key, count.error()));
+    if (!count)
+        return fail(wrap(key, count.error()));
     return *count;
 }
 

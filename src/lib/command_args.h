@@ -18,7 +18,8 @@ namespace tavrune::lib {
 
 class CommandArgs {
 public:
-    CommandArgs(std::string_view command, const CommandPayload& payload) : m_command(command), m_payload(payload) {}
+    CommandArgs(std::string_view command, const CommandPayload& payload)
+        : m_command(command), m_payload(payload) {}
 
     Result<std::string> required_text(std::string_view key) const;
     Result<config::TargetConfig> required_target(std::string_view key) const;

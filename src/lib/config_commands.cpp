@@ -36,7 +36,8 @@ BodyResult save_config(const AppHandle& app, config::AppConfig next) {
         return fail(saved.error());
     }
     // The start-at-logon entry follows the saved setting; its failure is not the save's.
-    [[maybe_unused]] const Status applied = next.general.auto_start ? enable_autostart() : disable_autostart();
+    [[maybe_unused]] const Status applied =
+        next.general.auto_start ? enable_autostart() : disable_autostart();
     return std::string("null");
 }
 
@@ -59,8 +60,9 @@ BodyResult add_target(const AppHandle& app, config::TargetConfig target) {
 BodyResult update_target(const AppHandle& app, config::TargetConfig target) {
     auto& state = app.states->state<config::AppState>();
     auto next = state.copy();
-    const auto found = std::find_if(next.targets.begin(), next.targets.end(),
-                                    [&](const config::TargetConfig& stored) { return stored.id == target.id; });
+    const auto found =
+        std::find_if(next.targets.begin(), next.targets.end(),
+                     [&](const config::TargetConfig& stored) { return stored.id == target.id; });
     if (found != next.targets.end()) {
         *found = std::move(target);
     }

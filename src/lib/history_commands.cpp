@@ -10,7 +10,8 @@ template <typename Record, typename Write>
 std::string json_array(const std::vector<Record>& records, Write write) {
     std::string text = "[";
     for (size_t i = 0; i < records.size(); ++i) {
-        if (i > 0) text.push_back(',');
+        if (i > 0)
+            text.push_back(',');
         write(records[i], text);
     }
     text.push_back(']');
@@ -19,9 +20,11 @@ std::string json_array(const std::vector<Record>& records, Write write) {
 
 }  // namespace
 
-BodyResult get_events(storage::DbState& db, const std::optional<std::string>& target_id, std::uint32_t limit) {
+BodyResult get_events(storage::DbState& db, const std::optional<std::string>& target_id,
+                      std::uint32_t limit) {
     std::optional<std::string_view> selected;
-    if (target_id) selected = *target_id;
+    if (target_id)
+        selected = *target_id;
     // The lock is released inside the query, before the text is written.
     const auto records = storage::query_events(db, selected, limit);
     return json_array(records, storage::event_record_to_json);

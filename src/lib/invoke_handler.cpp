@@ -25,9 +25,10 @@ Result<std::shared_ptr<T>> state_argument(const AppHandle& app, std::string_view
 }
 
 // Unwraps an argument or returns its error from the enclosing handler.
-#define TAVRUNE_ARG(var, expr)                     \
-    auto var##_read = (expr);                      \
-    if (!var##_read) return fail(std::move(var##_read).error()); \
+#define TAVRUNE_ARG(var, expr)                      \
+    auto var##_read = (expr);                       \
+    if (!var##_read)                                \
+        return fail(std::move(var##_read).error()); \
     auto var = std::move(var##_read).value()
 
 BodyResult run_get_config(const AppHandle& app, const CommandArgs&, std::string_view name) {
@@ -164,7 +165,8 @@ bool invoke_handler(const AppHandle& app, const CommandRequest& request, const R
         }
         const CommandArgs args(command.name, request.payload);
         auto result = command.handler(app, args, command.name);
-        respond(result ? CommandAnswer::ok(std::move(result).value()) : CommandAnswer::error(std::move(result).error()));
+        respond(result ? CommandAnswer::ok(std::move(result).value())
+                       : CommandAnswer::error(std::move(result).error()));
         return true;
     }
     return false;
@@ -172,7 +174,8 @@ bool invoke_handler(const AppHandle& app, const CommandRequest& request, const R
 
 std::optional<CommandAnswer> dispatch(const AppHandle& app, const CommandRequest& request) {
     std::optional<CommandAnswer> answer;
-    const bool handled = invoke_handler(app, request, [&](CommandAnswer given) { answer = std::move(given); });
+    const bool handled =
+        invoke_handler(app, request, [&](CommandAnswer given) { answer = std::move(given); });
     if (!handled) {
         return std::nullopt;
     }

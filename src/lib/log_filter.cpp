@@ -42,12 +42,18 @@ std::optional<LevelFilter> parse_level_filter(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "trace") return LevelFilter::trace;
-    if (lower == "debug") return LevelFilter::debug;
-    if (lower == "info") return LevelFilter::info;
-    if (lower == "warn") return LevelFilter::warn;
-    if (lower == "error") return LevelFilter::error;
-    if (lower == "off") return LevelFilter::off;
+    if (lower == "trace")
+        return LevelFilter::trace;
+    if (lower == "debug")
+        return LevelFilter::debug;
+    if (lower == "info")
+        return LevelFilter::info;
+    if (lower == "warn")
+        return LevelFilter::warn;
+    if (lower == "error")
+        return LevelFilter::error;
+    if (lower == "off")
+        return LevelFilter::off;
     return std::nullopt;
 }
 
@@ -69,8 +75,10 @@ LevelFilter LogFilter::level_for(std::string_view target) const {
             best = &directive;
         }
     }
-    if (best != nullptr) return best->level;
-    if (fallback != nullptr) return fallback->level;
+    if (best != nullptr)
+        return best->level;
+    if (fallback != nullptr)
+        return fallback->level;
     return LevelFilter::off;
 }
 
@@ -91,7 +99,8 @@ ParsedLogFilter parse_log_filter(std::string_view text) {
                 if (auto level = parse_level_filter(piece)) {
                     directives.push_back({std::nullopt, *level});
                 } else {
-                    invalid.push_back({std::string(piece), "not a level (trace, debug, info, warn, error, off)"});
+                    invalid.push_back(
+                        {std::string(piece), "not a level (trace, debug, info, warn, error, off)"});
                 }
             } else {
                 const auto target = piece.substr(0, eq);
@@ -100,7 +109,8 @@ ParsedLogFilter parse_log_filter(std::string_view text) {
                 if (!valid_target(target)) {
                     invalid.push_back({std::string(piece), "invalid target"});
                 } else if (!level) {
-                    invalid.push_back({std::string(piece), "unknown level `" + std::string(level_text) + "`"});
+                    invalid.push_back(
+                        {std::string(piece), "unknown level `" + std::string(level_text) + "`"});
                 } else {
                     directives.push_back({std::string(target), *level});
                 }

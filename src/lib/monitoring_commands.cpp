@@ -66,7 +66,8 @@ BodyResult start_monitoring(const AppHandle& app) {
         db = std::make_shared<storage::DbState>();
     }
     auto sink = app.events;
-    std::thread handle = spawn([app_state, db, sink, flag] { monitor::probe_loop(*app_state, *db, *sink, flag); });
+    std::thread handle =
+        spawn([app_state, db, sink, flag] { monitor::probe_loop(*app_state, *db, *sink, flag); });
     std::lock_guard lock(monitor.probe_thread_mutex);
     store_handle(monitor.probe_thread, std::move(handle));
     return std::string("null");

@@ -10,11 +10,12 @@ Status emit_target_status(EventSink& sink, const TargetStatus& status) {
 }
 
 Status emit_alert(EventSink& sink, const AlertPayload& payload) {
-    return emit_event(sink, alert_event_name, [&payload](std::string& out) { alert_payload_to_json(payload, out); });
+    return emit_event(sink, alert_event_name,
+                      [&payload](std::string& out) { alert_payload_to_json(payload, out); });
 }
 
-void emit_probe_event(EventSink& sink, std::string_view target_id, bool success, std::optional<double> latency_ms,
-                      std::uint64_t timestamp) {
+void emit_probe_event(EventSink& sink, std::string_view target_id, bool success,
+                      std::optional<double> latency_ms, std::uint64_t timestamp) {
     const ProbeEventPayload payload{latency_ms, success, std::string(target_id), timestamp};
     (void)emit_event(sink, probe_event_name,
                      [&payload](std::string& out) { probe_event_payload_to_json(payload, out); });

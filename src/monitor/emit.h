@@ -31,7 +31,7 @@ Status emit_target_status(EventSink& sink, const TargetStatus& status);
 Status emit_alert(EventSink& sink, const AlertPayload& payload);
 
 // "tavrune-probe"; a failure is dropped here.
-void emit_probe_event(EventSink& sink, std::string_view target_id, bool success, std::optional<double> latency_ms,
-                      std::uint64_t timestamp);
+void emit_probe_event(EventSink& sink, std::string_view target_id, bool success,
+                      std::optional<double> latency_ms, std::uint64_t timestamp);
 
 }  // namespace tavrune::monitor

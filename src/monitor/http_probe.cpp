@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <memory>
 #include <chrono>
 #include <climits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -109,7 +109,9 @@ Result<ParsedUrl> parse_url(CURLU* base, const std::string& text) {
     return read_parsed(base);
 }
 
-bool is_http_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+bool is_http_scheme(const std::string& scheme) {
+    return scheme == "http" || scheme == "https";
+}
 
 // What one request learned about its response, filled in by the header callback.
 struct Exchange {
@@ -211,8 +213,10 @@ public:
             entries.reserve(m_sockets.size());
             for (const auto& [fd, what] : m_sockets) {
                 short events = 0;
-                if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= POLLIN;
-                if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= POLLOUT;
+                if (what == CURL_POLL_IN || what == CURL_POLL_INOUT)
+                    events |= POLLIN;
+                if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT)
+                    events |= POLLOUT;
                 entries.push_back({fd, events, 0});
             }
             int wait_ms = 100;  // only when libcurl asked for neither a socket nor a timer
@@ -231,9 +235,12 @@ public:
                         continue;
                     }
                     int flags = 0;
-                    if ((entry.revents & (POLLIN | POLLHUP)) != 0) flags |= CURL_CSELECT_IN;
-                    if ((entry.revents & POLLOUT) != 0) flags |= CURL_CSELECT_OUT;
-                    if ((entry.revents & (POLLERR | POLLNVAL)) != 0) flags |= CURL_CSELECT_ERR;
+                    if ((entry.revents & (POLLIN | POLLHUP)) != 0)
+                        flags |= CURL_CSELECT_IN;
+                    if ((entry.revents & POLLOUT) != 0)
+                        flags |= CURL_CSELECT_OUT;
+                    if ((entry.revents & (POLLERR | POLLNVAL)) != 0)
+                        flags |= CURL_CSELECT_ERR;
                     if ((entry.revents & POLLIN) != 0 && last_read) {
                         last_read = Clock::now();
                     }
@@ -299,21 +306,21 @@ private:
 
 std::string_view kind_of(CURLcode code, const Exchange& exchange) {
     switch (code) {
-    case CURLE_URL_MALFORMAT:
-        return kind_bad_url;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return kind_dns_failed;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        // The scheme was checked before the request; after it this is an answer that is no
-        // HTTP/1.x status line at all.
-        return exchange.request_started ? kind_bad_status : kind_unknown_scheme;
-    case CURLE_WEIRD_SERVER_REPLY:
-        return exchange.status_line_seen ? kind_bad_header : kind_bad_status;
-    default:
-        // Connecting covers TCP and TLS; whatever fails before the request goes out is a
-        // connection failure, anything later an error of the established connection.
-        return exchange.request_started ? kind_network_error : kind_connection_failed;
+        case CURLE_URL_MALFORMAT:
+            return kind_bad_url;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return kind_dns_failed;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // The scheme was checked before the request; after it this is an answer that is no
+            // HTTP/1.x status line at all.
+            return exchange.request_started ? kind_bad_status : kind_unknown_scheme;
+        case CURLE_WEIRD_SERVER_REPLY:
+            return exchange.status_line_seen ? kind_bad_header : kind_bad_status;
+        default:
+            // Connecting covers TCP and TLS; whatever fails before the request goes out is a
+            // connection failure, anything later an error of the established connection.
+            return exchange.request_started ? kind_network_error : kind_connection_failed;
     }
 }
 
@@ -337,7 +344,8 @@ public:
         const std::string user_agent = std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
         const bool configured =
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ==
+                CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
@@ -382,8 +390,8 @@ public:
         if (outcome.read_timed_out) {
             return fail(transport_failure(url, kind_network_error, {}, "operation timed out"));
         }
-        const std::string_view cause =
-            m_error_text[0] != '\0' ? std::string_view(m_error_text.data()) : curl_easy_strerror(outcome.code);
+        const std::string_view cause = m_error_text[0] != '\0' ? std::string_view(m_error_text.data())
+                                                               : curl_easy_strerror(outcome.code);
         return fail(transport_failure(url, kind_of(outcome.code, m_exchange), {}, trim(cause)));
     }
 
@@ -416,14 +424,15 @@ Result<double> http_probe(const std::string& url, std::uint64_t timeout_ms) {
     }
     if (timeout_ms == 0) {
         // A zero limit would mean libcurl's default; no connection can be made in no time.
-        return fail(transport_failure(url, kind_connection_failed, {},
-                                      "Connection timed out after 0 milliseconds"));
+        return fail(
+            transport_failure(url, kind_connection_failed, {}, "Connection timed out after 0 milliseconds"));
     }
     auto client = HttpClient::create(timeout_ms);
     if (!client) {
         return fail(transport_failure(url, kind_connection_failed, {}, client.error()));
     }
-    const std::chrono::milliseconds read_limit(static_cast<std::int64_t>(std::min<std::uint64_t>(timeout_ms, INT32_MAX)));
+    const std::chrono::milliseconds read_limit(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(timeout_ms, INT32_MAX)));
 
     const std::string& first_url = url;
     std::string current = url;
@@ -436,8 +445,9 @@ Result<double> http_probe(const std::string& url, std::uint64_t timeout_ms) {
         const Exchange& exchange = **answer;
         if (exchange.status >= 300 && exchange.status <= 398 && exchange.location) {
             if (++redirects == max_redirects) {
-                return fail(transport_failure(current, kind_too_many_redirects,
-                                              "reached max redirects (" + std::to_string(max_redirects) + ")"));
+                return fail(
+                    transport_failure(current, kind_too_many_redirects,
+                                      "reached max redirects (" + std::to_string(max_redirects) + ")"));
             }
             // The location is resolved against the URL that answered (still in the parser).
             auto next = parse_url(parser.get(), *exchange.location);

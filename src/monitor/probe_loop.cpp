@@ -73,9 +73,11 @@ void report_transition(storage::DbState& db, EventSink& sink, const config::Targ
     alert.event_type = event_type;
     alert.latency_ms = result.latency_ms;
     alert.timestamp = result.timestamp;
-    alert.message = up ? "目标 " + target.address + " 已恢复" : "目标 " + target.address + " 连续 " + threshold + " 次探测失败";
+    alert.message = up ? "目标 " + target.address + " 已恢复"
+                       : "目标 " + target.address + " 连续 " + threshold + " 次探测失败";
     (void)emit_alert(sink, alert);
-    storage::insert_event(db, target.id, event_type, result.timestamp, up ? "自动恢复" : "连续 " + threshold + " 次失败");
+    storage::insert_event(db, target.id, event_type, result.timestamp,
+                          up ? "自动恢复" : "连续 " + threshold + " 次失败");
 }
 
 void run_cycles(config::AppState& app, storage::DbState& db, EventSink& sink, const std::atomic<bool>& stop,
@@ -94,7 +96,8 @@ void run_cycles(config::AppState& app, storage::DbState& db, EventSink& sink, co
             if (stop.load()) {
                 return;
             }
-            const ProbeResult result = probe_target(target, std::min(target.interval_secs, max_timeout_secs) * 1000);
+            const ProbeResult result =
+                probe_target(target, std::min(target.interval_secs, max_timeout_secs) * 1000);
             storage::insert_probe_result(db, result);
             auto entry = status_map.find(target.id);
             if (entry == status_map.end()) {
@@ -122,7 +125,9 @@ void run_cycles(config::AppState& app, storage::DbState& db, EventSink& sink, co
 
 }  // namespace
 
-void sleep_one_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+void sleep_one_second() {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 
 void probe_loop(config::AppState& app, storage::DbState& db, EventSink& sink,
                 std::shared_ptr<std::atomic<bool>> stop_flag, const SleepOneSecond& sleep) {

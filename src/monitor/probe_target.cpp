@@ -19,7 +19,8 @@ const std::string icmp_failure = "ICMP 探测失败";
 
 std::uint64_t now_unix_ms() {
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 // Whole seconds × 1000 plus nanoseconds / 1,000,000.

@@ -64,7 +64,8 @@ class FileActions {
 public:
     FileActions() { m_ok = ::posix_spawn_file_actions_init(&m_actions) == 0; }
     ~FileActions() {
-        if (m_ok) ::posix_spawn_file_actions_destroy(&m_actions);
+        if (m_ok)
+            ::posix_spawn_file_actions_destroy(&m_actions);
     }
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
@@ -96,11 +97,13 @@ void drain(Fd& out_fd, Fd& err_fd, ChildOutput& output) {
             sinks[count++] = &output.err;
         }
         if (::poll(fds, count, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
         for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0) continue;
+            if (fds[i].revents == 0)
+                continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(n));
@@ -115,9 +118,11 @@ void drain(Fd& out_fd, Fd& err_fd, ChildOutput& output) {
 
 Result<ChildOutput> run_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto out_pipe = make_pipe();
-    if (!out_pipe) return fail(out_pipe.error());
+    if (!out_pipe)
+        return fail(out_pipe.error());
     auto err_pipe = make_pipe();
-    if (!err_pipe) return fail(err_pipe.error());
+    if (!err_pipe)
+        return fail(err_pipe.error());
 
     FileActions actions;
     if (!actions.ok() ||

@@ -60,27 +60,27 @@ std::uint16_t internet_checksum(std::span<const std::uint8_t> bytes) {
 // say nothing about the echo (redirects, source quench, ...).
 std::optional<std::uint32_t> error_status(std::uint8_t type, std::uint8_t code) {
     switch (type) {
-    case ICMP_TIME_EXCEEDED:
-        return ip_ttl_expired_transit;
-    case ICMP_PARAMETERPROB:
-        return ip_param_problem;
-    case ICMP_DEST_UNREACH:
-        switch (code) {
-        case ICMP_NET_UNREACH:
-            return ip_dest_net_unreachable;
-        case ICMP_HOST_UNREACH:
-            return ip_dest_host_unreachable;
-        case ICMP_PROT_UNREACH:
-            return ip_dest_prot_unreachable;
-        case ICMP_PORT_UNREACH:
-            return ip_dest_port_unreachable;
-        case ICMP_FRAG_NEEDED:
-            return ip_packet_too_big;
+        case ICMP_TIME_EXCEEDED:
+            return ip_ttl_expired_transit;
+        case ICMP_PARAMETERPROB:
+            return ip_param_problem;
+        case ICMP_DEST_UNREACH:
+            switch (code) {
+                case ICMP_NET_UNREACH:
+                    return ip_dest_net_unreachable;
+                case ICMP_HOST_UNREACH:
+                    return ip_dest_host_unreachable;
+                case ICMP_PROT_UNREACH:
+                    return ip_dest_prot_unreachable;
+                case ICMP_PORT_UNREACH:
+                    return ip_dest_port_unreachable;
+                case ICMP_FRAG_NEEDED:
+                    return ip_packet_too_big;
+                default:
+                    return ip_dest_host_unreachable;
+            }
         default:
-            return ip_dest_host_unreachable;
-        }
-    default:
-        return std::nullopt;
+            return std::nullopt;
     }
 }
 
@@ -123,8 +123,8 @@ bool IcmpEchoHandle::Impl::apply_options(const IcmpEchoOptions* options) {
 }
 
 // Whether `icmp` is the echo header of `type` with this handle's identifier and `sequence`.
-bool IcmpEchoHandle::Impl::matches_echo(const std::uint8_t* icmp, std::size_t length,
-                                        std::uint8_t type, std::uint16_t sequence) const {
+bool IcmpEchoHandle::Impl::matches_echo(const std::uint8_t* icmp, std::size_t length, std::uint8_t type,
+                                        std::uint16_t sequence) const {
     return length >= icmp_header_size && icmp[0] == type && icmp[1] == 0 &&
            read_u16(icmp + 4) == identifier && read_u16(icmp + 6) == sequence;
 }
@@ -202,8 +202,7 @@ std::optional<IcmpEchoReply> IcmpEchoHandle::Impl::read_datagram_error(std::uint
     }
 }
 
-std::optional<IcmpEchoReply> IcmpEchoHandle::Impl::read_raw(std::uint32_t destination,
-                                                            std::uint16_t sequence,
+std::optional<IcmpEchoReply> IcmpEchoHandle::Impl::read_raw(std::uint32_t destination, std::uint16_t sequence,
                                                             Clock::time_point start) {
     std::array<std::uint8_t, 1500> buffer{};
     for (;;) {

@@ -1,8 +1,8 @@
 #include "platform/tcp_connect.h"
 
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -72,13 +72,13 @@ Result<UniqueFd> tcp_connect(const SocketAddress& address, std::uint64_t timeout
         return fd;
     }
     switch (errno) {
-    case EINPROGRESS:  // the send time-out passed first
-    case EAGAIN:
-        return fail(std::string("connection timed out"));
-    case EINTR:  // a signal came first; the connect goes on
-        return wait_for_connection(std::move(fd), deadline);
-    default:
-        return fail(last_os_error_text());
+        case EINPROGRESS:  // the send time-out passed first
+        case EAGAIN:
+            return fail(std::string("connection timed out"));
+        case EINTR:  // a signal came first; the connect goes on
+            return wait_for_connection(std::move(fd), deadline);
+        default:
+            return fail(last_os_error_text());
     }
 }
 

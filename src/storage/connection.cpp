@@ -19,16 +19,16 @@ CachedStatement::~CachedStatement() {
 }
 
 Result<CachedStatement> StatementCache::take(sqlite3* connection, std::string_view sql) {
-    const auto found =
-        std::find_if(m_entries.begin(), m_entries.end(), [sql](const auto& entry) { return entry.first == sql; });
+    const auto found = std::find_if(m_entries.begin(), m_entries.end(),
+                                    [sql](const auto& entry) { return entry.first == sql; });
     if (found != m_entries.end()) {
         CachedStatement statement(*this, std::move(found->first), std::move(found->second));
         m_entries.erase(found);
         return statement;
     }
     sqlite3_stmt* raw = nullptr;
-    const int code = sqlite3_prepare_v3(connection, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                        &raw, nullptr);
+    const int code = sqlite3_prepare_v3(connection, sql.data(), static_cast<int>(sql.size()),
+                                        SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     StatementHandle prepared(raw);
     if (code != SQLITE_OK) {
         return fail("cannot prepare statement: " + last_error_text(connection));
@@ -47,8 +47,8 @@ void StatementCache::give_back(std::string sql, StatementHandle statement) {
 }
 
 std::string last_error_text(sqlite3* connection) {
-    return std::string(sqlite3_errmsg(connection)) + " (code " + std::to_string(sqlite3_extended_errcode(connection)) +
-           ")";
+    return std::string(sqlite3_errmsg(connection)) + " (code " +
+           std::to_string(sqlite3_extended_errcode(connection)) + ")";
 }
 
 }  // namespace tavrune::storage

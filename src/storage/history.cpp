@@ -12,7 +12,8 @@ constexpr std::string_view probe_results_sql =
     "SELECT target_id, success, latency_ms, timestamp, error FROM probe_results WHERE target_id = ? "
     "ORDER BY timestamp DESC LIMIT ?";
 constexpr std::string_view events_of_target_sql =
-    "SELECT id, target_id, event_type, start_ts, end_ts, duration_secs, detail FROM events WHERE target_id = ? "
+    "SELECT id, target_id, event_type, start_ts, end_ts, duration_secs, detail FROM events WHERE target_id = "
+    "? "
     "ORDER BY start_ts DESC LIMIT ?";
 constexpr std::string_view events_of_all_sql =
     "SELECT id, target_id, event_type, start_ts, end_ts, duration_secs, detail FROM events "
@@ -37,7 +38,8 @@ void collect_rows(sqlite3_stmt* statement, std::vector<T>& rows, MapRow map_row)
 
 }  // namespace
 
-std::vector<monitor::ProbeResult> query_probe_results(DbState& db, std::string_view target_id, std::uint32_t limit) {
+std::vector<monitor::ProbeResult> query_probe_results(DbState& db, std::string_view target_id,
+                                                      std::uint32_t limit) {
     std::vector<monitor::ProbeResult> rows;
     std::lock_guard lock(db.mutex);
     if (!db.connection) {
@@ -55,7 +57,8 @@ std::vector<monitor::ProbeResult> query_probe_results(DbState& db, std::string_v
     return rows;
 }
 
-std::vector<EventRecord> query_events(DbState& db, std::optional<std::string_view> target_id, std::uint32_t limit) {
+std::vector<EventRecord> query_events(DbState& db, std::optional<std::string_view> target_id,
+                                      std::uint32_t limit) {
     std::vector<EventRecord> rows;
     std::lock_guard lock(db.mutex);
     if (!db.connection) {

@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view insert_probe_sql =
     "INSERT INTO probe_results (target_id, success, latency_ms, timestamp, error) VALUES (?, ?, ?, ?, ?)";
 constexpr std::string_view insert_event_sql =
-    "INSERT INTO events (target_id, event_type, start_ts, end_ts, duration_secs, detail) VALUES (?, ?, ?, ?, ?, ?)";
+    "INSERT INTO events (target_id, event_type, start_ts, end_ts, duration_secs, detail) VALUES (?, ?, ?, ?, "
+    "?, ?)";
 
 StatementHandle prepare_fresh(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
@@ -52,16 +53,17 @@ void insert_row(DbState& db, std::string_view sql, Bind&& bind) {
 
 void insert_probe_result(DbState& db, const monitor::ProbeResult& result) {
     insert_row(db, insert_probe_sql, [&](sqlite3_stmt* s) {
-        return bind_text(s, 1, result.target_id) && sqlite3_bind_int(s, 2, result.success ? 1 : 0) == SQLITE_OK &&
-               (result.latency_ms ? sqlite3_bind_double(s, 3, *result.latency_ms) : sqlite3_bind_null(s, 3)) ==
-                   SQLITE_OK &&
+        return bind_text(s, 1, result.target_id) &&
+               sqlite3_bind_int(s, 2, result.success ? 1 : 0) == SQLITE_OK &&
+               (result.latency_ms ? sqlite3_bind_double(s, 3, *result.latency_ms)
+                                  : sqlite3_bind_null(s, 3)) == SQLITE_OK &&
                bind_timestamp(s, 4, result.timestamp) &&
                (result.error ? bind_text(s, 5, *result.error) : sqlite3_bind_null(s, 5) == SQLITE_OK);
     });
 }
 
-void insert_event(DbState& db, std::string_view target_id, std::string_view event_type, std::uint64_t start_ts,
-                  std::string_view detail) {
+void insert_event(DbState& db, std::string_view target_id, std::string_view event_type,
+                  std::uint64_t start_ts, std::string_view detail) {
     insert_row(db, insert_event_sql, [&](sqlite3_stmt* s) {
         return bind_text(s, 1, target_id) && bind_text(s, 2, event_type) && bind_timestamp(s, 3, start_ts) &&
                sqlite3_bind_null(s, 4) == SQLITE_OK && sqlite3_bind_null(s, 5) == SQLITE_OK &&

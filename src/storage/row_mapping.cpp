@@ -67,14 +67,21 @@ std::optional<monitor::ProbeResult> probe_row_to_result(sqlite3_stmt* row) {
     if (!target_id || !success || !timestamp || !error) {
         return std::nullopt;
     }
-    if (*success < std::numeric_limits<std::int32_t>::min() || *success > std::numeric_limits<std::int32_t>::max()) {
+    if (*success < std::numeric_limits<std::int32_t>::min() ||
+        *success > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
     switch (sqlite3_column_type(row, 2)) {
-        case SQLITE_NULL: break;
-        case SQLITE_INTEGER: result.latency_ms = static_cast<double>(sqlite3_column_int64(row, 2)); break;
-        case SQLITE_FLOAT: result.latency_ms = sqlite3_column_double(row, 2); break;
-        default: return std::nullopt;
+        case SQLITE_NULL:
+            break;
+        case SQLITE_INTEGER:
+            result.latency_ms = static_cast<double>(sqlite3_column_int64(row, 2));
+            break;
+        case SQLITE_FLOAT:
+            result.latency_ms = sqlite3_column_double(row, 2);
+            break;
+        default:
+            return std::nullopt;
     }
     result.target_id = std::move(*target_id);
     result.success = *success != 0;

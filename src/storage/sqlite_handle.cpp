@@ -6,8 +6,12 @@ namespace tavrune::storage {
 
 // close_v2 defers the close until every statement is finalised, so no order of destruction
 // leaves a dangling statement.
-void ConnectionCloser::operator()(sqlite3* handle) const noexcept { sqlite3_close_v2(handle); }
+void ConnectionCloser::operator()(sqlite3* handle) const noexcept {
+    sqlite3_close_v2(handle);
+}
 
-void StatementFinalizer::operator()(sqlite3_stmt* handle) const noexcept { sqlite3_finalize(handle); }
+void StatementFinalizer::operator()(sqlite3_stmt* handle) const noexcept {
+    sqlite3_finalize(handle);
+}
 
 }  // namespace tavrune::storage

@@ -60,11 +60,16 @@ private:
 
 std::optional<std::string> base64_decode(std::string_view text) {
     auto value_of = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
         return -1;
     };
     while (!text.empty() && text.back() == '=') text.remove_suffix(1);
@@ -73,7 +78,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     int count = 0;
     for (const char c : text) {
         const int value = value_of(c);
-        if (value < 0) return std::nullopt;
+        if (value < 0)
+            return std::nullopt;
         bits = (bits << 6) | static_cast<unsigned>(value);
         count += 6;
         if (count >= 8) {
@@ -103,7 +109,8 @@ std::optional<lib::CommandRequest> parse_request(const std::string& line, std::s
     lib::CommandRequest request;
     request.name = value["cmd"].get<std::string>();
     if (const auto bytes = value.find("bytes"); bytes != value.end()) {
-        auto decoded = bytes->is_string() ? base64_decode(bytes->get_ref<const std::string&>()) : std::nullopt;
+        auto decoded =
+            bytes->is_string() ? base64_decode(bytes->get_ref<const std::string&>()) : std::nullopt;
         if (!decoded) {
             problem = "\"bytes\" must be base64 text";
             return std::nullopt;
@@ -135,7 +142,8 @@ int main() {
 
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         std::string problem;
         auto request = parse_request(line, problem);
         if (!request) {

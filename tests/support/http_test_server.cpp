@@ -21,18 +21,30 @@ namespace {
 
 std::string reason_phrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -86,11 +98,12 @@ TlsFiles make_self_signed_certificate(const std::filesystem::path& folder, std::
     TlsFiles files{folder / "certificate.pem", folder / "key.pem"};
     const bool numeric = std::all_of(common_name.begin(), common_name.end(),
                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-    const std::string alt_name = (numeric ? "subjectAltName=IP:" : "subjectAltName=DNS:") + std::string(common_name);
-    const ProcessOutput output = run_process(
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-days", "1", "-subj", "/CN=" + std::string(common_name), "-addext", alt_name, "-keyout",
-         files.private_key.string(), "-out", files.certificate.string()});
+    const std::string alt_name =
+        (numeric ? "subjectAltName=IP:" : "subjectAltName=DNS:") + std::string(common_name);
+    const ProcessOutput output =
+        run_process({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-days", "1", "-subj", "/CN=" + std::string(common_name), "-addext", alt_name,
+                     "-keyout", files.private_key.string(), "-out", files.certificate.string()});
     if (output.exit_code != 0) {
         throw std::runtime_error("openssl req failed: " + output.err);
     }
@@ -113,7 +126,8 @@ HttpTestServer::HttpTestServer(platform::UniqueFd listener, std::optional<TlsFil
         m_tls->context.reset(SSL_CTX_new(TLS_server_method()));
         if (!m_tls->context ||
             SSL_CTX_use_certificate_chain_file(m_tls->context.get(), tls->certificate.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(m_tls->context.get(), tls->private_key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            SSL_CTX_use_PrivateKey_file(m_tls->context.get(), tls->private_key.c_str(), SSL_FILETYPE_PEM) !=
+                1) {
             throw std::runtime_error("HttpTestServer: cannot load the certificate");
         }
     }
@@ -154,7 +168,8 @@ void HttpTestServer::release_replies() {
 }
 
 std::string HttpTestServer::url(std::string_view target) const {
-    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + std::string(target);
+    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) +
+           std::string(target);
 }
 
 std::vector<std::string> HttpTestServer::requests() const {
@@ -166,7 +181,8 @@ void HttpTestServer::accept_loop() {
     for (;;) {
         pollfd entries[2] = {{m_listener.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
         if (::poll(entries, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
         if (entries[1].revents != 0) {
@@ -258,9 +274,10 @@ void HttpTestServer::serve(int fd) {
     }
     std::size_t written = 0;
     while (written < reply.bytes.size()) {
-        const long n = ssl ? SSL_write(ssl.get(), reply.bytes.data() + written,
-                                       static_cast<int>(reply.bytes.size() - written))
-                           : ::send(fd, reply.bytes.data() + written, reply.bytes.size() - written, MSG_NOSIGNAL);
+        const long n =
+            ssl ? SSL_write(ssl.get(), reply.bytes.data() + written,
+                            static_cast<int>(reply.bytes.size() - written))
+                : ::send(fd, reply.bytes.data() + written, reply.bytes.size() - written, MSG_NOSIGNAL);
         if (n <= 0) {
             break;
         }

@@ -33,7 +33,8 @@ HttpReply http_redirect(int status, std::string_view location);
 
 // A listening TCP socket on `address` (IPv4 text) and `port` (0: any free port) in the
 // calling thread's network namespace.
-platform::UniqueFd listen_tcp(const std::string& address = "127.0.0.1", std::uint16_t port = 0, int backlog = 64);
+platform::UniqueFd listen_tcp(const std::string& address = "127.0.0.1", std::uint16_t port = 0,
+                              int backlog = 64);
 
 struct TlsFiles {
     std::filesystem::path certificate;  // PEM
@@ -46,7 +47,8 @@ TlsFiles make_self_signed_certificate(const std::filesystem::path& folder, std::
 class HttpTestServer {
 public:
     // Serves on `listener` (by default a fresh one on 127.0.0.1), over TLS when `tls` is given.
-    explicit HttpTestServer(platform::UniqueFd listener = listen_tcp(), std::optional<TlsFiles> tls = std::nullopt);
+    explicit HttpTestServer(platform::UniqueFd listener = listen_tcp(),
+                            std::optional<TlsFiles> tls = std::nullopt);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;

@@ -26,7 +26,8 @@ void LoopbackListener::bind_port() {
     socklen_t length = sizeof address;
     if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(m_port) + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(m_port) + ": " +
+                                 std::strerror(errno));
     }
     m_port = ntohs(address.sin_port);
     m_fd = std::move(fd);

@@ -100,12 +100,17 @@ void Netns::set_resolv_conf(std::string_view nameserver) const {
     write_etc_file("resolv.conf", "nameserver " + std::string(nameserver) + "\n");
 }
 
-void Netns::set_hosts(std::string_view text) const { write_etc_file("hosts", text); }
+void Netns::set_hosts(std::string_view text) const {
+    write_etc_file("hosts", text);
+}
 
-void Netns::ip(const std::string& args) const { run_checked("ip -n " + m_name + " " + args); }
+void Netns::ip(const std::string& args) const {
+    run_checked("ip -n " + m_name + " " + args);
+}
 
 void Netns::sysctl(std::string_view key, std::string_view value) const {
-    run_checked("ip netns exec " + m_name + " sysctl -q -w " + shell_quoted(std::string(key) + "=" + std::string(value)));
+    run_checked("ip netns exec " + m_name + " sysctl -q -w " +
+                shell_quoted(std::string(key) + "=" + std::string(value)));
 }
 
 void Netns::shell(const std::string& command_line) const {
@@ -142,8 +147,8 @@ VethPair connect_veth(const Netns* a, std::string_view a_address, const Netns* b
                       std::string_view b_address) {
     // Both ends are made here first, so their names must be unique on the host: pid and
     // counter, within the 15 characters an interface name may have.
-    const std::string suffix = std::to_string(::getpid() % 10000000) + "x" +
-                               std::to_string(name_counter.fetch_add(1) % 10000);
+    const std::string suffix =
+        std::to_string(::getpid() % 10000000) + "x" + std::to_string(name_counter.fetch_add(1) % 10000);
     VethPair pair{"ta" + suffix, "tb" + suffix};
     run_checked("ip link add " + pair.a_name + " type veth peer name " + pair.b_name);
 

@@ -23,11 +23,11 @@ std::optional<std::string> netns_unavailable_reason();
 
 // Skips the current test with the reason when namespaces cannot be used. Use it at the top
 // of a test body or in SetUp().
-#define TAVRUNE_REQUIRE_ROOT()                                                   \
-    do {                                                                         \
+#define TAVRUNE_REQUIRE_ROOT()                                                      \
+    do {                                                                            \
         if (const auto why_skipped = ::tavrune::test::netns_unavailable_reason()) { \
-            GTEST_SKIP() << *why_skipped;                                        \
-        }                                                                        \
+            GTEST_SKIP() << *why_skipped;                                           \
+        }                                                                           \
     } while (false)
 
 // One network namespace with a unique name and its loopback up; removed, together with
@@ -91,8 +91,7 @@ struct VethPair {
 // Links `a` and `b` (nullptr: this process's own namespace) with a veth pair, gives each end
 // its address with prefix length ("10.231.1.1/24"; empty: none) and brings both ends up.
 // Use private test addresses only between namespaces the test created.
-VethPair connect_veth(const Netns* a, std::string_view a_address, const Netns* b,
-                      std::string_view b_address);
+VethPair connect_veth(const Netns* a, std::string_view a_address, const Netns* b, std::string_view b_address);
 
 // Runs a shell command line in this process's namespace and throws with its output when it
 // fails.

@@ -40,7 +40,8 @@ std::map<std::string, std::string> environment_with(const std::map<std::string, 
     return merged;
 }
 
-ChildPipes spawn_with_pipes(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+ChildPipes spawn_with_pipes(const std::vector<std::string>& argv,
+                            const std::map<std::string, std::string>& env) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
         ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -105,20 +106,28 @@ ProcessOutput run_process(const std::vector<std::string>& argv, const std::strin
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[3];
         int count = 0;
-        if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
-        if (err_fd >= 0) fds[count++] = {err_fd, POLLIN, 0};
-        if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
+        if (out_fd >= 0)
+            fds[count++] = {out_fd, POLLIN, 0};
+        if (err_fd >= 0)
+            fds[count++] = {err_fd, POLLIN, 0};
+        if (in_fd >= 0)
+            fds[count++] = {in_fd, POLLOUT, 0};
         if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         for (int i = 0; i < count; ++i) {
-            if (fds[i].revents == 0) continue;
+            if (fds[i].revents == 0)
+                continue;
             if (fds[i].fd == in_fd) {
                 const ssize_t n = ::write(in_fd, input.data() + written, input.size() - written);
-                if (n > 0) written += static_cast<size_t>(n);
-                if (n < 0 && errno != EAGAIN) written = input.size();
-                if (written >= input.size()) close_fd(in_fd);
+                if (n > 0)
+                    written += static_cast<size_t>(n);
+                if (n < 0 && errno != EAGAIN)
+                    written = input.size();
+                if (written >= input.size())
+                    close_fd(in_fd);
                 continue;
             }
             char buffer[65536];
@@ -126,7 +135,10 @@ ProcessOutput run_process(const std::vector<std::string>& argv, const std::strin
             if (n > 0) {
                 (fds[i].fd == out_fd ? output.out : output.err).append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                if (fds[i].fd == out_fd) close_fd(out_fd); else close_fd(err_fd);
+                if (fds[i].fd == out_fd)
+                    close_fd(out_fd);
+                else
+                    close_fd(err_fd);
             }
         }
     }

@@ -27,7 +27,8 @@ struct ChildPipes {
 
 // Starts `argv` (argv[0] looked up on PATH) with exactly `env` as its environment; throws when
 // it cannot be started.
-ChildPipes spawn_with_pipes(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+ChildPipes spawn_with_pipes(const std::vector<std::string>& argv,
+                            const std::map<std::string, std::string>& env);
 
 // Runs `argv` (argv[0] looked up on PATH), feeds it `input`, waits for it and captures both
 // output streams. `env` entries are added to (or replace) the inherited environment.

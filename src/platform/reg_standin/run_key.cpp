@@ -62,7 +62,8 @@ bool is_run_key(std::string_view key) {
     }
     const auto root = lower(key.substr(0, slash));
     std::string_view rest = key.substr(slash + 1);
-    if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
+    if (!rest.empty() && rest.back() == '\\')
+        rest.remove_suffix(1);
     return (root == "hkcu" || root == "hkey_current_user") && lower(rest) == lower(run_key_path);
 }
 
@@ -83,14 +84,15 @@ std::optional<Call> parse_switches(const std::vector<std::string>& args, Call ca
         }
         const char flag = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
         if (flag == 'f') {
-            if (call.force) return std::nullopt;
+            if (call.force)
+                return std::nullopt;
             call.force = true;
             continue;
         }
-        std::optional<std::string>* slot = flag == 'v' ? &call.name
-                                         : flag == 't' ? &call.type
-                                         : flag == 'd' ? &call.data
-                                                       : nullptr;
+        std::optional<std::string>* slot = flag == 'v'   ? &call.name
+                                           : flag == 't' ? &call.type
+                                           : flag == 'd' ? &call.data
+                                                         : nullptr;
         if (slot == nullptr || slot->has_value() || i + 1 >= args.size()) {
             return std::nullopt;
         }
@@ -108,7 +110,8 @@ bool ask(std::string_view question, RegOutcome& outcome, std::istream& answers) 
 
 std::optional<std::string> read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -225,10 +228,11 @@ RegOutcome query(const Call& call, const fs::path& path) {
     }
     // An entry that another program wrote has no stored value: its Exec line stands for it.
     auto data = find_entry_key(*text, data_key);
-    if (!data) data = find_entry_key(*text, "Exec");
+    if (!data)
+        data = find_entry_key(*text, "Exec");
     RegOutcome outcome;
-    outcome.out = "\nHKEY_CURRENT_USER\\" + std::string(run_key_path) + "\n    " + *call.name + "    REG_SZ    " +
-                  unescape_string_value(data.value_or("")) + "\n\n";
+    outcome.out = "\nHKEY_CURRENT_USER\\" + std::string(run_key_path) + "\n    " + *call.name +
+                  "    REG_SZ    " + unescape_string_value(data.value_or("")) + "\n\n";
     return outcome;
 }
 
@@ -249,7 +253,8 @@ std::optional<fs::path> home_folder() {
 }  // namespace
 
 std::optional<std::filesystem::path> autostart_folder() {
-    if (const char* config_home = std::getenv("XDG_CONFIG_HOME"); config_home != nullptr && config_home[0] == '/') {
+    if (const char* config_home = std::getenv("XDG_CONFIG_HOME");
+        config_home != nullptr && config_home[0] == '/') {
         return fs::path(config_home) / "autostart";
     }
     if (auto home = home_folder()) {
@@ -286,8 +291,10 @@ RegOutcome run_reg(const std::vector<std::string>& args, std::istream& answers) 
         return failure("错误: " + os_error_text(ENOENT) + "\n");
     }
     const fs::path path = parsed->name ? *folder / (*parsed->name + ".desktop") : fs::path();
-    if (parsed->operation == "add") return add(*parsed, path, answers);
-    if (parsed->operation == "delete") return remove(*parsed, path, answers);
+    if (parsed->operation == "add")
+        return add(*parsed, path, answers);
+    if (parsed->operation == "delete")
+        return remove(*parsed, path, answers);
     return query(*parsed, path);
 }
 

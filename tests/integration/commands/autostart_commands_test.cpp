@@ -24,7 +24,8 @@ struct Installed {
     explicit Installed(bool with_registry_tool = true) {
         fs::create_directories(folder);
         fs::copy_file(COMMAND_DRIVER, exe);
-        if (with_registry_tool) fs::copy_file(REG_STANDIN, folder / "reg");
+        if (with_registry_tool)
+            fs::copy_file(REG_STANDIN, folder / "reg");
     }
     void replace_registry_tool(const std::string& script, bool executable = true) {
         fs::remove(folder / "reg");
@@ -37,11 +38,17 @@ struct Installed {
 };
 
 json config_with_auto_start(bool on) {
-    return {{"general",
-             {{"theme", "dark"}, {"language", "zh-CN"}, {"auto_start", on}, {"probe_interval_secs", 5},
-              {"fail_threshold", 3}, {"recover_threshold", 2}}},
-            {"targets", json::array()},
-            {"alert", {{"desktop_notify", true}, {"sound", true}, {"webhook_url", nullptr}, {"webhook_type", "wecom"}}}};
+    return {
+        {"general",
+         {{"theme", "dark"},
+          {"language", "zh-CN"},
+          {"auto_start", on},
+          {"probe_interval_secs", 5},
+          {"fail_threshold", 3},
+          {"recover_threshold", 2}}},
+        {"targets", json::array()},
+        {"alert",
+         {{"desktop_notify", true}, {"sound", true}, {"webhook_url", nullptr}, {"webhook_type", "wecom"}}}};
 }
 
 }  // namespace
@@ -73,13 +80,15 @@ TEST(AutostartCommands, SaveConfigAppliesTheSettingAndIgnoresItsFailure) {
     auto driver = app.start();
     EXPECT_EQ(driver->call("save_config", {{"config", config_with_auto_start(true)}}).text, R"({"ok":null})");
     EXPECT_TRUE(fs::exists(app.sandbox.autostart_entry()));
-    EXPECT_EQ(driver->call("save_config", {{"config", config_with_auto_start(false)}}).text, R"({"ok":null})");
+    EXPECT_EQ(driver->call("save_config", {{"config", config_with_auto_start(false)}}).text,
+              R"({"ok":null})");
     EXPECT_FALSE(fs::exists(app.sandbox.autostart_entry()));
 
     app.replace_registry_tool("#!/bin/sh\necho 'denied' >&2\nexit 5\n");
     EXPECT_EQ(driver->call("save_config", {{"config", config_with_auto_start(true)}}).text, R"({"ok":null})");
     EXPECT_EQ(driver->call("get_config").value["ok"]["general"]["auto_start"], true);
-    EXPECT_EQ(json::parse(read_text(app.sandbox.app_folder() / "config.json"))["general"]["auto_start"], true);
+    EXPECT_EQ(json::parse(read_text(app.sandbox.app_folder() / "config.json"))["general"]["auto_start"],
+              true);
     EXPECT_EQ(driver->finish(), 0);
 }
 
@@ -96,17 +105,21 @@ TEST(AutostartCommands, FailuresOfTheRegistryToolKeepTheirTexts) {
          "{\"err\":\"写入注册表失败: \xEF\xBF\xBD\xEF\xBF\xBD bad\\n\"}",
          "{\"err\":\"删除注册表失败: \xEF\xBF\xBD\xEF\xBF\xBD bad\\n\"}", R"({"ok":false})"},
         {"value not found", "#!/bin/sh\necho '错误: 系统找不到指定的注册表项或值。' >&2\nexit 1\n", true,
-         R"({"err":"写入注册表失败: 错误: 系统找不到指定的注册表项或值。\n"})", R"({"ok":null})", R"({"ok":false})"},
+         R"({"err":"写入注册表失败: 错误: 系统找不到指定的注册表项或值。\n"})", R"({"ok":null})",
+         R"({"ok":false})"},
         {"success without the value name", "#!/bin/sh\necho 'nothing here'\n", true, R"({"ok":null})",
          R"({"ok":null})", R"({"ok":false})"},
-        {"no registry tool", nullptr, true, R"j({"err":"启动 reg 命令失败: No such file or directory (os error 2)"})j",
+        {"no registry tool", nullptr, true,
+         R"j({"err":"启动 reg 命令失败: No such file or directory (os error 2)"})j",
          R"j({"err":"启动 reg 命令失败: No such file or directory (os error 2)"})j", R"({"ok":false})"},
-        {"not executable", "#!/bin/sh\nexit 0\n", false, R"j({"err":"启动 reg 命令失败: Permission denied (os error 13)"})j",
+        {"not executable", "#!/bin/sh\nexit 0\n", false,
+         R"j({"err":"启动 reg 命令失败: Permission denied (os error 13)"})j",
          R"j({"err":"启动 reg 命令失败: Permission denied (os error 13)"})j", R"({"ok":false})"},
     };
     for (const auto& c : cases) {
         Installed app(false);
-        if (c.script != nullptr) app.replace_registry_tool(c.script, c.executable);
+        if (c.script != nullptr)
+            app.replace_registry_tool(c.script, c.executable);
         // A program named reg on PATH is never the one that runs.
         const fs::path path_folder = app.sandbox.dir.path() / "on-path";
         fs::create_directories(path_folder);

@@ -60,7 +60,8 @@ TEST_F(AutostartEntry, GioLaunchesTheStoredPathUnchanged) {
         ::chmod(program.c_str(), 0755);
         fs::remove(marker);
 
-        const auto added = reg({"add", run_key, "/v", "Tavrune", "/t", "REG_SZ", "/d", "\"" + program.string() + "\"", "/f"});
+        const auto added = reg(
+            {"add", run_key, "/v", "Tavrune", "/t", "REG_SZ", "/d", "\"" + program.string() + "\"", "/f"});
         ASSERT_EQ(added.exit_code, 0) << added.err;
         EXPECT_EQ(added.out, "操作成功完成。\n");
 
@@ -69,15 +70,18 @@ TEST_F(AutostartEntry, GioLaunchesTheStoredPathUnchanged) {
         GError* error = nullptr;
         const gboolean launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
         EXPECT_TRUE(launched) << name << ": " << (error ? error->message : "");
-        if (error) g_error_free(error);
+        if (error)
+            g_error_free(error);
         g_object_unref(info);
-        ASSERT_TRUE(tavrune::test::wait_for([&] { return fs::exists(marker) && !read_text(marker).empty(); })) << name;
+        ASSERT_TRUE(tavrune::test::wait_for([&] { return fs::exists(marker) && !read_text(marker).empty(); }))
+            << name;
         EXPECT_EQ(read_text(marker), program.string()) << name;
 
         // The stored value reads back as it was written.
         const auto queried = reg({"query", run_key, "/v", "Tavrune"});
         EXPECT_EQ(queried.exit_code, 0);
-        EXPECT_NE(queried.out.find("    Tavrune    REG_SZ    \"" + program.string() + "\"\n"), std::string::npos)
+        EXPECT_NE(queried.out.find("    Tavrune    REG_SZ    \"" + program.string() + "\"\n"),
+                  std::string::npos)
             << queried.out;
     }
 }
@@ -90,24 +94,64 @@ TEST_F(AutostartEntry, RegistryToolCallsAndTheirExitCodes) {
         const char* out;
         const char* err;
     } cases[] = {
-        {"query before add", {"query", run_key, "/v", "Tavrune"}, 1, "", "错误: 系统找不到指定的注册表项或值。\n"},
-        {"delete before add", {"delete", run_key, "/v", "Tavrune", "/f"}, 1, "", "错误: 系统找不到指定的注册表项或值。\n"},
-        {"add", {"ADD", "HKEY_CURRENT_USER\\software\\microsoft\\windows\\currentversion\\run", "/v", "Tavrune", "/t",
-                 "REG_SZ", "/d", "\"/opt/t\"", "/f"}, 0, "操作成功完成。\n", ""},
-        {"add over it", {"add", run_key, "/v", "Tavrune", "/d", "\"/opt/u\"", "/f"}, 0, "操作成功完成。\n", ""},
-        {"query", {"query", run_key, "/v", "Tavrune"}, 0,
-         "\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\n    Tavrune    REG_SZ    \"/opt/u\"\n\n", ""},
-        {"another key", {"query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Tavrune"}, 1, "",
+        {"query before add",
+         {"query", run_key, "/v", "Tavrune"},
+         1,
+         "",
+         "错误: 系统找不到指定的注册表项或值。\n"},
+        {"delete before add",
+         {"delete", run_key, "/v", "Tavrune", "/f"},
+         1,
+         "",
+         "错误: 系统找不到指定的注册表项或值。\n"},
+        {"add",
+         {"ADD", "HKEY_CURRENT_USER\\software\\microsoft\\windows\\currentversion\\run", "/v", "Tavrune",
+          "/t", "REG_SZ", "/d", "\"/opt/t\"", "/f"},
+         0,
+         "操作成功完成。\n",
+         ""},
+        {"add over it",
+         {"add", run_key, "/v", "Tavrune", "/d", "\"/opt/u\"", "/f"},
+         0,
+         "操作成功完成。\n",
+         ""},
+        {"query",
+         {"query", run_key, "/v", "Tavrune"},
+         0,
+         "\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\n    Tavrune    REG_SZ    "
+         "\"/opt/u\"\n\n",
+         ""},
+        {"another key",
+         {"query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Tavrune"},
+         1,
+         "",
          "错误: 无效项名。\n键入 \"REG QUERY /?\" 了解用法信息。\n"},
-        {"no value name", {"delete", run_key, "/f"}, 1, "", "错误: 无效语法。\n键入 \"REG DELETE /?\" 了解用法信息。\n"},
-        {"a name that is no file name", {"add", run_key, "/v", "../x", "/d", "y", "/f"}, 1, "",
+        {"no value name",
+         {"delete", run_key, "/f"},
+         1,
+         "",
+         "错误: 无效语法。\n键入 \"REG DELETE /?\" 了解用法信息。\n"},
+        {"a name that is no file name",
+         {"add", run_key, "/v", "../x", "/d", "y", "/f"},
+         1,
+         "",
          "错误: 无效语法。\n键入 \"REG ADD /?\" 了解用法信息。\n"},
-        {"another value type", {"add", run_key, "/v", "X", "/t", "REG_DWORD", "/d", "1", "/f"}, 1, "",
+        {"another value type",
+         {"add", run_key, "/v", "X", "/t", "REG_DWORD", "/d", "1", "/f"},
+         1,
+         "",
          "错误: 无效语法。\n键入 \"REG ADD /?\" 了解用法信息。\n"},
-        {"delete without /f asks, and no answer cancels", {"delete", run_key, "/v", "Tavrune"}, 1,
-         "永久删除注册表值 Tavrune 吗(Yes/No)? ", "操作已被用户取消。\n"},
+        {"delete without /f asks, and no answer cancels",
+         {"delete", run_key, "/v", "Tavrune"},
+         1,
+         "永久删除注册表值 Tavrune 吗(Yes/No)? ",
+         "操作已被用户取消。\n"},
         {"delete", {"delete", run_key, "/v", "Tavrune", "/f"}, 0, "操作成功完成。\n", ""},
-        {"query after delete", {"query", run_key, "/v", "Tavrune"}, 1, "", "错误: 系统找不到指定的注册表项或值。\n"},
+        {"query after delete",
+         {"query", run_key, "/v", "Tavrune"},
+         1,
+         "",
+         "错误: 系统找不到指定的注册表项或值。\n"},
     };
     for (const auto& c : cases) {
         const auto outcome = reg(c.args);
@@ -126,12 +170,8 @@ TEST(DesktopEntryText, QuotingAndEscapes) {
         const char* argument;
         const char* exec;  // as it stands in the file
     } cases[] = {
-        {"/usr/bin/t", R"("/usr/bin/t")"},
-        {"/a b/t", R"("/a b/t")"},
-        {"/a\"b", R"("/a\\"b")"},
-        {"/a$b`c", R"("/a\\$b\\`c")"},
-        {"/a\\b", R"("/a\\\\b")"},
-        {"/100%", R"("/100%%")"},
+        {"/usr/bin/t", R"("/usr/bin/t")"}, {"/a b/t", R"("/a b/t")"}, {"/a\"b", R"("/a\\"b")"},
+        {"/a$b`c", R"("/a\\$b\\`c")"},     {"/a\\b", R"("/a\\\\b")"}, {"/100%", R"("/100%%")"},
         {"/a\nb", R"("/a\nb")"},
     };
     for (const auto& c : cases) {

@@ -15,8 +15,8 @@ using tavrune::test::Sandbox;
 namespace {
 
 json target(const std::string& id, const std::string& address) {
-    return {{"id", id},          {"address", address}, {"probe_type", "icmp"}, {"port", nullptr},
-            {"url", nullptr},    {"interval_secs", 5}, {"enabled", true},      {"group", nullptr}};
+    return {{"id", id},       {"address", address}, {"probe_type", "icmp"}, {"port", nullptr},
+            {"url", nullptr}, {"interval_secs", 5}, {"enabled", true},      {"group", nullptr}};
 }
 
 json ok(const tavrune::test::DriverLine& line) {
@@ -63,7 +63,8 @@ TEST(ConfigCommands, TargetRoundTripsReachTheFile) {
     expected_targets[0] = changed;
     EXPECT_EQ(saved(sandbox)["targets"], expected_targets);
     const auto before_unknown = read_text(sandbox.app_folder() / "config.json");
-    EXPECT_EQ(driver->call("update_target", {{"target", target("nobody", "1.1.1.1")}}).text, R"({"ok":null})");
+    EXPECT_EQ(driver->call("update_target", {{"target", target("nobody", "1.1.1.1")}}).text,
+              R"({"ok":null})");
     EXPECT_EQ(read_text(sandbox.app_folder() / "config.json"), before_unknown);
 
     // Remove: an unknown id changes nothing, a known one takes that target out.
@@ -86,10 +87,14 @@ TEST(ConfigCommands, TargetRoundTripsReachTheFile) {
 TEST(ConfigCommands, SaveConfigAcceptsBothFormsAndReplacesTheCurrentOne) {
     Sandbox sandbox;
     auto driver = sandbox.start();
-    const json general = {{"theme", "light"},          {"language", "en"},     {"auto_start", false},
+    const json general = {{"theme", "light"},         {"language", "en"},    {"auto_start", false},
                           {"probe_interval_secs", 9}, {"fail_threshold", 1}, {"recover_threshold", 4}};
-    const json alert = {{"desktop_notify", false}, {"sound", true}, {"webhook_url", "https://hook"}, {"webhook_type", "custom"}};
-    const json config = {{"general", general}, {"targets", json::array({target("x", "127.0.0.1")})}, {"alert", alert}};
+    const json alert = {{"desktop_notify", false},
+                        {"sound", true},
+                        {"webhook_url", "https://hook"},
+                        {"webhook_type", "custom"}};
+    const json config = {
+        {"general", general}, {"targets", json::array({target("x", "127.0.0.1")})}, {"alert", alert}};
 
     EXPECT_EQ(driver->call("save_config", {{"config", config}}).text, R"({"ok":null})");
     EXPECT_EQ(ok(driver->call("get_config")), config);
@@ -98,15 +103,20 @@ TEST(ConfigCommands, SaveConfigAcceptsBothFormsAndReplacesTheCurrentOne) {
     // The array form of the three parts reads like the object form.
     json second = config;
     second["general"]["theme"] = "dark";
-    EXPECT_EQ(driver->call("save_config", {{"config", json::array({second["general"], second["targets"], second["alert"]})}}).text,
+    EXPECT_EQ(driver
+                  ->call("save_config",
+                         {{"config", json::array({second["general"], second["targets"], second["alert"]})}})
+                  .text,
               R"({"ok":null})");
     EXPECT_EQ(ok(driver->call("get_config")), second);
     EXPECT_EQ(saved(sandbox), second);
 
     // A rejected argument leaves both the file and the current configuration alone.
     const auto before = read_text(sandbox.app_folder() / "config.json");
-    const auto rejected = driver->call("save_config", {{"config", {{"general", general}, {"targets", json::array()}}}});
-    EXPECT_EQ(rejected.value.value("err", ""), "invalid args `config` for command `save_config`: missing field `alert`");
+    const auto rejected =
+        driver->call("save_config", {{"config", {{"general", general}, {"targets", json::array()}}}});
+    EXPECT_EQ(rejected.value.value("err", ""),
+              "invalid args `config` for command `save_config`: missing field `alert`");
     EXPECT_EQ(read_text(sandbox.app_folder() / "config.json"), before);
     EXPECT_EQ(ok(driver->call("get_config")), second);
     EXPECT_EQ(driver->finish(), 0);
@@ -115,7 +125,8 @@ TEST(ConfigCommands, SaveConfigAcceptsBothFormsAndReplacesTheCurrentOne) {
 TEST(ConfigCommands, FailedSaveLeavesTheCurrentConfigurationUnchanged) {
     Sandbox sandbox;
     auto driver = sandbox.start();
-    EXPECT_EQ(ok(driver->call("add_target", {{"target", target("kept", "10.0.0.1")}})), target("kept", "10.0.0.1"));
+    EXPECT_EQ(ok(driver->call("add_target", {{"target", target("kept", "10.0.0.1")}})),
+              target("kept", "10.0.0.1"));
     const json before = ok(driver->call("get_config"));
 
     // A folder in the file's place: writing fails whatever the permission bits say.
@@ -133,7 +144,8 @@ TEST(ConfigCommands, FailedSaveLeavesTheCurrentConfigurationUnchanged) {
     for (const auto& [cmd, args] : changes) {
         const auto answer = driver->call(cmd, args);
         ASSERT_TRUE(answer.value.contains("err")) << cmd << ": " << answer.text;
-        EXPECT_NE(answer.value["err"].get<std::string>().find("(os error "), std::string::npos) << answer.text;
+        EXPECT_NE(answer.value["err"].get<std::string>().find("(os error "), std::string::npos)
+            << answer.text;
         EXPECT_EQ(ok(driver->call("get_config")), before) << cmd;
     }
     EXPECT_EQ(driver->finish(), 0);

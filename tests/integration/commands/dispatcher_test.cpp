@@ -5,13 +5,14 @@
 
 #include "sandbox.h"
 
-using tavrune::test::Sandbox;
 using nlohmann::json;
+using tavrune::test::Sandbox;
 
 namespace {
 
-const json tcp_target = {{"id", "t1"},         {"address", "127.0.0.1"}, {"probe_type", "tcp"}, {"port", 9},
-                         {"url", nullptr},     {"interval_secs", 5},     {"enabled", true},     {"group", nullptr}};
+const json tcp_target = {{"id", "t1"},      {"address", "127.0.0.1"}, {"probe_type", "tcp"},
+                         {"port", 9},       {"url", nullptr},         {"interval_secs", 5},
+                         {"enabled", true}, {"group", nullptr}};
 
 struct Case {
     const char* what;
@@ -65,9 +66,14 @@ TEST(Dispatcher, NamesAreMatchedExactly) {
 TEST(Dispatcher, MissingRequiredKeys) {
     std::vector<Case> cases;
     const std::vector<std::pair<const char*, const char*>> required = {
-        {"save_config", "config"},         {"add_target", "target"},       {"update_target", "target"},
-        {"remove_target", "targetId"},     {"update_target_status", "statuses"},
-        {"test_probe", "target"},          {"run_trace_once", "target"},   {"start_trace", "target"},
+        {"save_config", "config"},
+        {"add_target", "target"},
+        {"update_target", "target"},
+        {"remove_target", "targetId"},
+        {"update_target_status", "statuses"},
+        {"test_probe", "target"},
+        {"run_trace_once", "target"},
+        {"start_trace", "target"},
         {"get_probe_results", "targetId"},
     };
     for (const auto& [cmd, key] : required) {
@@ -119,12 +125,14 @@ TEST(Dispatcher, WrongKindsAndRanges) {
          R"({"err":"invalid args `limit` for command `get_probe_results`: invalid value: integer `-1`, expected u32"})"},
         {"maxHops 300", call("run_trace_once", {{"target", tcp_target}, {"maxHops", 300}}),
          R"({"err":"invalid args `maxHops` for command `run_trace_once`: invalid value: integer `300`, expected u8"})"},
-        {"maxHops 300 for the repeated trace", call("start_trace", {{"target", tcp_target}, {"maxHops", 300}}),
+        {"maxHops 300 for the repeated trace",
+         call("start_trace", {{"target", tcp_target}, {"maxHops", 300}}),
          R"({"err":"invalid args `maxHops` for command `start_trace`: invalid value: integer `300`, expected u8"})"},
         {"target read before maxHops", call("run_trace_once", {{"target", 1}, {"maxHops", 300}}),
          R"({"err":"invalid args `target` for command `run_trace_once`: invalid type: integer `1`, expected struct TargetConfig"})"},
         {"config without alert",
-         call("save_config", {{"config", {{"general", {"dark", "zh-CN", false, 5, 3, 2}}, {"targets", json::array()}}}}),
+         call("save_config",
+              {{"config", {{"general", {"dark", "zh-CN", false, 5, 3, 2}}, {"targets", json::array()}}}}),
          R"({"err":"invalid args `config` for command `save_config`: missing field `alert`"})"},
     });
 }
@@ -140,13 +148,12 @@ TEST(Dispatcher, CommandsWithoutPeers) {
         {"stop trace without one", call("stop_trace", json::object()), R"({"ok":null})"},
         {"no history", call("get_probe_results", {{"targetId", "t1"}}), R"({"ok":[]})"},
         {"status list read and dropped",
-         call("update_target_status",
-              {{"statuses", json::array({{{"target_id", "a"},
-                                          {"address", "b"},
-                                          {"probe_type", "tcp"},
-                                          {"online", true},
-                                          {"fail_count", 0},
-                                          {"last_probe_ts", 1}}})}}),
+         call("update_target_status", {{"statuses", json::array({{{"target_id", "a"},
+                                                                  {"address", "b"},
+                                                                  {"probe_type", "tcp"},
+                                                                  {"online", true},
+                                                                  {"fail_count", 0},
+                                                                  {"last_probe_ts", 1}}})}}),
          R"({"ok":null})"},
     });
 }

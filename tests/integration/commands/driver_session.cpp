@@ -12,7 +12,8 @@
 
 namespace tavrune::test {
 
-DriverSession::DriverSession(const std::filesystem::path& exe, const std::map<std::string, std::string>& env) {
+DriverSession::DriverSession(const std::filesystem::path& exe,
+                             const std::map<std::string, std::string>& env) {
     // A driver that ended early must fail the test, not end it by a signal.
     ::signal(SIGPIPE, SIG_IGN);
     auto environment = environment_with(env);
@@ -47,8 +48,10 @@ void DriverSession::read_stdout() {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(m_out, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         pending.append(buffer, static_cast<size_t>(n));
         size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
@@ -79,8 +82,10 @@ void DriverSession::read_stderr() {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(m_err, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         std::lock_guard lock(m_mutex);
         m_stderr.append(buffer, static_cast<size_t>(n));
     }
@@ -92,8 +97,10 @@ void DriverSession::send(const nlohmann::json& request) {
     size_t written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(m_in, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("the driver's input is closed");
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("the driver's input is closed");
         written += static_cast<size_t>(n);
     }
 }
@@ -110,14 +117,16 @@ std::optional<DriverLine> DriverSession::next_answer(std::chrono::milliseconds d
 DriverLine DriverSession::call(const std::string& cmd, const nlohmann::json& args) {
     send({{"cmd", cmd}, {"args", args}});
     auto answer = next_answer();
-    if (!answer) throw std::runtime_error("no answer to " + cmd + "; stderr: " + stderr_text());
+    if (!answer)
+        throw std::runtime_error("no answer to " + cmd + "; stderr: " + stderr_text());
     return *answer;
 }
 
 DriverLine DriverSession::call_bytes(const std::string& cmd, const std::string& base64) {
     send({{"cmd", cmd}, {"bytes", base64}});
     auto answer = next_answer();
-    if (!answer) throw std::runtime_error("no answer to " + cmd + "; stderr: " + stderr_text());
+    if (!answer)
+        throw std::runtime_error("no answer to " + cmd + "; stderr: " + stderr_text());
     return *answer;
 }
 
@@ -137,13 +146,16 @@ std::string DriverSession::stderr_text() const {
 }
 
 int DriverSession::finish() {
-    if (m_exit_code) return *m_exit_code;
+    if (m_exit_code)
+        return *m_exit_code;
     if (m_in >= 0) {
         ::close(m_in);
         m_in = -1;
     }
-    if (m_out_reader.joinable()) m_out_reader.join();
-    if (m_err_reader.joinable()) m_err_reader.join();
+    if (m_out_reader.joinable())
+        m_out_reader.join();
+    if (m_err_reader.joinable())
+        m_err_reader.join();
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -43,7 +43,8 @@ public:
 
     // Waits for an event line that `match` accepts and that was not handed out before.
     template <typename Match>
-    std::optional<DriverLine> wait_event(Match match, std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+    std::optional<DriverLine> wait_event(Match match,
+                                         std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
         std::unique_lock lock(m_mutex);
         std::optional<DriverLine> found;
         m_changed.wait_for(lock, deadline, [&] {
@@ -55,7 +56,8 @@ public:
             }
             return m_closed;
         });
-        if (found) m_event_cursor = found->seq + 1;
+        if (found)
+            m_event_cursor = found->seq + 1;
         return found;
     }
 

@@ -31,20 +31,24 @@ TEST(LogOutput, FilterVariableAndColours) {
         ASSERT_EQ(driver->finish(), 0) << c.what;
         std::string started;
         for (const auto& line : driver->other_lines()) {
-            if (line.find("Tavrune started") != std::string::npos) started = line;
+            if (line.find("Tavrune started") != std::string::npos)
+                started = line;
         }
         EXPECT_EQ(!started.empty(), c.started_line) << c.what;
         if (!started.empty()) {
             EXPECT_EQ(started.find('\x1b') != std::string::npos, c.coloured) << c.what << ": " << started;
             const std::string plain = std::regex_replace(started, std::regex("\x1b\\[[0-9;]*m"), "");
-            EXPECT_TRUE(std::regex_match(plain, std::regex(
-                R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z +INFO tavrune_lib: Tavrune started)")))
+            EXPECT_TRUE(std::regex_match(
+                plain,
+                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z +INFO tavrune_lib: Tavrune started)")))
                 << c.what << ": " << plain;
         }
         if (c.warning != nullptr) {
-            EXPECT_NE(driver->stderr_text().find(c.warning), std::string::npos) << c.what << ": " << driver->stderr_text();
+            EXPECT_NE(driver->stderr_text().find(c.warning), std::string::npos)
+                << c.what << ": " << driver->stderr_text();
         } else {
-            EXPECT_EQ(driver->stderr_text().find("warning"), std::string::npos) << c.what << ": " << driver->stderr_text();
+            EXPECT_EQ(driver->stderr_text().find("warning"), std::string::npos)
+                << c.what << ": " << driver->stderr_text();
         }
     }
 }

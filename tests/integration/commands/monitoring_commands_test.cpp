@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sandbox.h"
 #include "support/http_test_server.h"
 #include "support/loopback_listener.h"
-#include "sandbox.h"
 #include "support/wait_for.h"
 
 namespace fs = std::filesystem;
@@ -16,22 +16,30 @@ using tavrune::test::Sandbox;
 namespace {
 
 json tcp_target(const std::string& id, std::uint16_t port, std::uint64_t interval = 1) {
-    return {{"id", id},       {"address", "127.0.0.1"}, {"probe_type", "tcp"}, {"port", port},
-            {"url", nullptr}, {"interval_secs", interval}, {"enabled", true}, {"group", nullptr}};
+    return {{"id", id},       {"address", "127.0.0.1"},    {"probe_type", "tcp"}, {"port", port},
+            {"url", nullptr}, {"interval_secs", interval}, {"enabled", true},     {"group", nullptr}};
 }
 
 json config_with(json targets, std::uint32_t fail_threshold = 3) {
-    return {{"general",
-             {{"theme", "dark"}, {"language", "zh-CN"}, {"auto_start", false}, {"probe_interval_secs", 5},
-              {"fail_threshold", fail_threshold}, {"recover_threshold", 2}}},
-            {"targets", std::move(targets)},
-            {"alert", {{"desktop_notify", true}, {"sound", true}, {"webhook_url", nullptr}, {"webhook_type", "wecom"}}}};
+    return {
+        {"general",
+         {{"theme", "dark"},
+          {"language", "zh-CN"},
+          {"auto_start", false},
+          {"probe_interval_secs", 5},
+          {"fail_threshold", fail_threshold},
+          {"recover_threshold", 2}}},
+        {"targets", std::move(targets)},
+        {"alert",
+         {{"desktop_notify", true}, {"sound", true}, {"webhook_url", nullptr}, {"webhook_type", "wecom"}}}};
 }
 
 // The threads of a process, as the system counts them.
 std::size_t thread_count(pid_t pid) {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) ++count;
+    for ([[maybe_unused]] const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        ++count;
     return count;
 }
 
@@ -48,9 +56,13 @@ TEST(MonitoringCommands, RunsAgainstLoopbackPeersAndReportsTransitions) {
     tavrune::test::LoopbackListener closed(false);
     Sandbox sandbox;
     auto driver = sandbox.start();
-    ASSERT_EQ(driver->call("save_config", {{"config", config_with({tcp_target("up", open.port()),
-                                                                     tcp_target("down", closed.port())}, 1)}}).text,
-              R"({"ok":null})");
+    ASSERT_EQ(
+        driver
+            ->call("save_config",
+                   {{"config",
+                     config_with({tcp_target("up", open.port()), tcp_target("down", closed.port())}, 1)}})
+            .text,
+        R"({"ok":null})");
 
     const auto threads_before = thread_count(driver->pid());
     EXPECT_EQ(driver->call("is_monitoring").text, R"({"ok":false})");
@@ -156,7 +168,8 @@ TEST(MonitoringCommands, RepeatedTraceKeepsItsTargetUntilStopped) {
     EXPECT_EQ(driver->call("start_trace", {{"target", first}, {"maxHops", 1}}).text, R"({"ok":null})");
     // A bad target is refused before the running trace is looked at.
     EXPECT_EQ(driver->call("start_trace", {{"target", 7}}).value.value("err", ""),
-              "invalid args `target` for command `start_trace`: invalid type: integer `7`, expected struct TargetConfig");
+              "invalid args `target` for command `start_trace`: invalid type: integer `7`, expected struct "
+              "TargetConfig");
     // While one runs, a new start changes nothing.
     EXPECT_EQ(driver->call("start_trace", {{"target", second}, {"maxHops", 1}}).text, R"({"ok":null})");
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "monitor/probe_loop.h"
-#include "storage/database.h"
 #include "platform/unique_fd.h"
+#include "storage/database.h"
 #include "support/loopback_listener.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
@@ -79,19 +79,22 @@ public:
     }
 
     void collect(Lines& out) {
-        read("SELECT id, 'row ' || target_id || ' ' || CASE success WHEN 1 THEN 'ok' ELSE 'fail' END "
-             "FROM probe_results WHERE id > ? ORDER BY id",
-             m_last_probe, out);
-        read("SELECT id, 'event-row ' || target_id || ' ' || event_type || ' ' || detail || ' ' || start_ts "
-             "|| CASE WHEN end_ts IS NULL AND duration_secs IS NULL THEN '' ELSE ' (end set)' END "
-             "FROM events WHERE id > ? ORDER BY id",
-             m_last_event, out);
+        read(
+            "SELECT id, 'row ' || target_id || ' ' || CASE success WHEN 1 THEN 'ok' ELSE 'fail' END "
+            "FROM probe_results WHERE id > ? ORDER BY id",
+            m_last_probe, out);
+        read(
+            "SELECT id, 'event-row ' || target_id || ' ' || event_type || ' ' || detail || ' ' || start_ts "
+            "|| CASE WHEN end_ts IS NULL AND duration_secs IS NULL THEN '' ELSE ' (end set)' END "
+            "FROM events WHERE id > ? ORDER BY id",
+            m_last_event, out);
     }
 
 private:
     void read(const char* sql, std::int64_t& last, Lines& out) {
         sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(m_db.get(), sql, -1, &raw, nullptr) != SQLITE_OK) return;  // no table: no rows
+        if (sqlite3_prepare_v2(m_db.get(), sql, -1, &raw, nullptr) != SQLITE_OK)
+            return;  // no table: no rows
         storage::StatementHandle statement(raw);
         sqlite3_bind_int64(raw, 1, last);
         while (sqlite3_step(raw) == SQLITE_ROW) {
@@ -128,7 +131,8 @@ struct Harness {
         if (with_database) {
             auto connection = storage::open_database(db_path);
             EXPECT_TRUE(connection.ok());
-            if (connection.ok()) db.connection.emplace(std::move(connection).value());
+            if (connection.ok())
+                db.connection.emplace(std::move(connection).value());
         }
         rows = std::make_unique<RowWatcher>(db_path);
         sink.on_emit = [this](std::string_view name, const std::string& text) { note_event(name, text); };
@@ -138,7 +142,8 @@ struct Harness {
         monitor::probe_loop(app, db, sink, stop, [this] {
             note("sleep");
             ++sleeps;
-            if (on_sleep) on_sleep(sleeps);
+            if (on_sleep)
+                on_sleep(sleeps);
         });
         note({});
     }
@@ -146,7 +151,8 @@ struct Harness {
     // The script stops the loop after `cycles` seconds of pause.
     void stop_after_sleeps(int count) {
         on_sleep = [this, count](int n) {
-            if (n >= count) stop->store(true);
+            if (n >= count)
+                stop->store(true);
         };
     }
 
@@ -159,7 +165,8 @@ private:
     void note(const std::string& line) {
         std::lock_guard lock(mutex);
         rows->collect(timeline);
-        if (!line.empty()) timeline.push_back(line);
+        if (!line.empty())
+            timeline.push_back(line);
     }
 
     void note_event(std::string_view name, const std::string& text) {
@@ -177,7 +184,8 @@ private:
                    std::to_string(payload.at("fail_count").get<std::uint32_t>()) + " " +
                    payload.at("address").get<std::string>();
             last_status[payload.at("target_id").get<std::string>()] = payload;
-            if (on_status) on_status(payload);
+            if (on_status)
+                on_status(payload);
         } else if (name == "tavrune-alert") {
             const bool up = payload.at("event_type") == "up";
             EXPECT_EQ(payload.at("latency_ms").is_number(), up) << text;
@@ -187,7 +195,8 @@ private:
             alert_times.push_back(payload.at("timestamp").get<std::uint64_t>());
             line = "alert " + payload.at("target_id").get<std::string>() + " " +
                    payload.at("target_address").get<std::string>() + " " +
-                   payload.at("event_type").get<std::string>() + " " + payload.at("message").get<std::string>();
+                   payload.at("event_type").get<std::string>() + " " +
+                   payload.at("message").get<std::string>();
         } else {
             ADD_FAILURE() << "unexpected event " << name;
         }
@@ -197,7 +206,8 @@ private:
 
 // The event row's start time is the alert's timestamp; the timeline carries it at the end.
 std::string strip_ts(const std::string& line) {
-    if (line.rfind("event-row ", 0) != 0) return line;
+    if (line.rfind("event-row ", 0) != 0)
+        return line;
     return line.substr(0, line.rfind(' '));
 }
 
@@ -217,7 +227,9 @@ struct ThresholdCase {
     Lines expected;
 };
 
-void PrintTo(const ThresholdCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ThresholdCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MonitorTransitions : public ::testing::TestWithParam<ThresholdCase> {};
 
@@ -240,50 +252,91 @@ TEST_P(MonitorTransitions, RowsAndEventsInOrder) {
     // Each event row starts at the timestamp of the probe its alert reported.
     std::vector<std::uint64_t> row_times;
     for (const auto& line : lines) {
-        if (line.rfind("event-row ", 0) == 0) row_times.push_back(std::stoull(line.substr(line.rfind(' ') + 1)));
+        if (line.rfind("event-row ", 0) == 0)
+            row_times.push_back(std::stoull(line.substr(line.rfind(' ') + 1)));
     }
     EXPECT_EQ(row_times, h.alert_times);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Thresholds, MonitorTransitions,
-    ::testing::Values(
-        ThresholdCase{"three_down_once_then_up",
-                      3,
-                      "uddddu",
-                      {
-                          "row a ok", "probe a ok", "status a on 0 127.0.0.1", "sleep",  //
-                          "row a fail", "probe a fail", "status a on 1 127.0.0.1", "sleep",
-                          "row a fail", "probe a fail", "status a on 2 127.0.0.1", "sleep",
-                          "row a fail", "status a off 3 127.0.0.1",
-                          "alert a 127.0.0.1 down 目标 127.0.0.1 连续 3 次探测失败", "event-row a down 连续 3 次失败",
-                          "probe a fail", "status a off 3 127.0.0.1", "sleep",  //
-                          "row a fail", "probe a fail", "status a off 4 127.0.0.1", "sleep",
-                          "row a ok", "status a on 0 127.0.0.1", "alert a 127.0.0.1 up 目标 127.0.0.1 已恢复",
-                          "event-row a up 自动恢复", "probe a ok", "status a on 0 127.0.0.1", "sleep",
-                      }},
-        ThresholdCase{"one_first_failure_goes_down",
-                      1,
-                      "dud",
-                      {
-                          "row a fail", "status a off 1 127.0.0.1",
-                          "alert a 127.0.0.1 down 目标 127.0.0.1 连续 1 次探测失败", "event-row a down 连续 1 次失败",
-                          "probe a fail", "status a off 1 127.0.0.1", "sleep",  //
-                          "row a ok", "status a on 0 127.0.0.1", "alert a 127.0.0.1 up 目标 127.0.0.1 已恢复",
-                          "event-row a up 自动恢复", "probe a ok", "status a on 0 127.0.0.1", "sleep",
-                          "row a fail", "status a off 1 127.0.0.1",
-                          "alert a 127.0.0.1 down 目标 127.0.0.1 连续 1 次探测失败", "event-row a down 连续 1 次失败",
-                          "probe a fail", "status a off 1 127.0.0.1", "sleep",
-                      }},
-        ThresholdCase{"zero_texts_carry_the_threshold_not_the_count",
-                      0,
-                      "dd",
-                      {
-                          "row a fail", "status a off 1 127.0.0.1",
-                          "alert a 127.0.0.1 down 目标 127.0.0.1 连续 0 次探测失败", "event-row a down 连续 0 次失败",
-                          "probe a fail", "status a off 1 127.0.0.1", "sleep",  //
-                          "row a fail", "probe a fail", "status a off 2 127.0.0.1", "sleep",
-                      }}),
+    ::testing::Values(ThresholdCase{"three_down_once_then_up",
+                                    3,
+                                    "uddddu",
+                                    {
+                                        "row a ok",
+                                        "probe a ok",
+                                        "status a on 0 127.0.0.1",
+                                        "sleep",  //
+                                        "row a fail",
+                                        "probe a fail",
+                                        "status a on 1 127.0.0.1",
+                                        "sleep",
+                                        "row a fail",
+                                        "probe a fail",
+                                        "status a on 2 127.0.0.1",
+                                        "sleep",
+                                        "row a fail",
+                                        "status a off 3 127.0.0.1",
+                                        "alert a 127.0.0.1 down 目标 127.0.0.1 连续 3 次探测失败",
+                                        "event-row a down 连续 3 次失败",
+                                        "probe a fail",
+                                        "status a off 3 127.0.0.1",
+                                        "sleep",  //
+                                        "row a fail",
+                                        "probe a fail",
+                                        "status a off 4 127.0.0.1",
+                                        "sleep",
+                                        "row a ok",
+                                        "status a on 0 127.0.0.1",
+                                        "alert a 127.0.0.1 up 目标 127.0.0.1 已恢复",
+                                        "event-row a up 自动恢复",
+                                        "probe a ok",
+                                        "status a on 0 127.0.0.1",
+                                        "sleep",
+                                    }},
+                      ThresholdCase{"one_first_failure_goes_down",
+                                    1,
+                                    "dud",
+                                    {
+                                        "row a fail",
+                                        "status a off 1 127.0.0.1",
+                                        "alert a 127.0.0.1 down 目标 127.0.0.1 连续 1 次探测失败",
+                                        "event-row a down 连续 1 次失败",
+                                        "probe a fail",
+                                        "status a off 1 127.0.0.1",
+                                        "sleep",  //
+                                        "row a ok",
+                                        "status a on 0 127.0.0.1",
+                                        "alert a 127.0.0.1 up 目标 127.0.0.1 已恢复",
+                                        "event-row a up 自动恢复",
+                                        "probe a ok",
+                                        "status a on 0 127.0.0.1",
+                                        "sleep",
+                                        "row a fail",
+                                        "status a off 1 127.0.0.1",
+                                        "alert a 127.0.0.1 down 目标 127.0.0.1 连续 1 次探测失败",
+                                        "event-row a down 连续 1 次失败",
+                                        "probe a fail",
+                                        "status a off 1 127.0.0.1",
+                                        "sleep",
+                                    }},
+                      ThresholdCase{"zero_texts_carry_the_threshold_not_the_count",
+                                    0,
+                                    "dd",
+                                    {
+                                        "row a fail",
+                                        "status a off 1 127.0.0.1",
+                                        "alert a 127.0.0.1 down 目标 127.0.0.1 连续 0 次探测失败",
+                                        "event-row a down 连续 0 次失败",
+                                        "probe a fail",
+                                        "status a off 1 127.0.0.1",
+                                        "sleep",  //
+                                        "row a fail",
+                                        "probe a fail",
+                                        "status a off 2 127.0.0.1",
+                                        "sleep",
+                                    }}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(ProbeLoop, PausesForTheSmallestEnabledInterval) {
@@ -293,8 +346,9 @@ TEST(ProbeLoop, PausesForTheSmallestEnabledInterval) {
                                tcp_target("off", listener.port(), 1, false)}));
     h.stop_after_sleeps(6);
     h.run();
-    const Lines cycle = {"row a ok", "probe a ok", "status a on 0 127.0.0.1", "row b ok", "probe b ok",
-                         "status b on 0 127.0.0.1", "sleep", "sleep", "sleep"};
+    const Lines cycle = {"row a ok", "probe a ok", "status a on 0 127.0.0.1",
+                         "row b ok", "probe b ok", "status b on 0 127.0.0.1",
+                         "sleep",    "sleep",      "sleep"};
     Lines expected = cycle;
     expected.insert(expected.end(), cycle.begin(), cycle.end());
     EXPECT_EQ(h.lines(), expected);
@@ -308,8 +362,10 @@ TEST(ProbeLoop, WithoutEnabledTargetsPausesFiveSeconds) {
                                                   : std::vector<TargetConfig>{}));
         // A target enabled during the pause is probed only in the next cycle.
         h.on_sleep = [&](int n) {
-            if (n == 1) h.app.replace(config_with({tcp_target("a", listener.port(), 1)}));
-            if (n == 6) h.stop->store(true);
+            if (n == 1)
+                h.app.replace(config_with({tcp_target("a", listener.port(), 1)}));
+            if (n == 6)
+                h.stop->store(true);
         };
         h.run();
         EXPECT_EQ(h.lines(), (Lines{"sleep", "sleep", "sleep", "sleep", "sleep", "row a ok", "probe a ok",
@@ -324,8 +380,8 @@ TEST(ProbeLoop, IntervalZeroProbesWithoutTimeAndPausesOneSecond) {
     h.app.replace(config_with({tcp_target("a", listener.port(), 0)}));
     h.stop_after_sleeps(2);
     h.run();
-    EXPECT_EQ(h.lines(), (Lines{"row a fail", "probe a fail", "status a on 1 127.0.0.1", "sleep", "row a fail",
-                                "probe a fail", "status a on 2 127.0.0.1", "sleep"}));
+    EXPECT_EQ(h.lines(), (Lines{"row a fail", "probe a fail", "status a on 1 127.0.0.1", "sleep",
+                                "row a fail", "probe a fail", "status a on 2 127.0.0.1", "sleep"}));
     EXPECT_EQ(h.last_status["a"].at("last_error"), "cannot set a 0 duration timeout");
 }
 
@@ -350,7 +406,8 @@ TEST(ProbeLoop, ConfigurationSavedMidCycleCountsFromTheNextCycle) {
     EXPECT_EQ(without_event_ts(h.lines()),
               (Lines{"row a ok", "probe a ok", "status a on 0 127.0.0.1", "row b ok", "probe b ok",
                      "status b on 0 127.0.0.1", "sleep",  //
-                     "row a fail", "status a off 1 127.0.0.1", "alert a 127.0.0.2 down 目标 127.0.0.2 连续 1 次探测失败",
+                     "row a fail", "status a off 1 127.0.0.1",
+                     "alert a 127.0.0.2 down 目标 127.0.0.2 连续 1 次探测失败",
                      "event-row a down 连续 1 次失败", "probe a fail", "status a off 1 127.0.0.1", "sleep"}));
 }
 
@@ -363,14 +420,26 @@ TEST(ProbeLoop, WithoutDatabaseOrWithFailingSendsTheLoopGoesOn) {
         h.app.replace(config_with({tcp_target("a", listener.port(), 1)}, 1));
         h.stop_after_sleeps(2);
         h.run();
-        Lines expected = {"status a off 1 127.0.0.1", "alert a 127.0.0.1 down 目标 127.0.0.1 连续 1 次探测失败",
-                          "probe a fail", "status a off 1 127.0.0.1", "sleep",
-                          "probe a fail", "status a off 2 127.0.0.1", "sleep"};
+        Lines expected = {"status a off 1 127.0.0.1",
+                          "alert a 127.0.0.1 down 目标 127.0.0.1 连续 1 次探测失败",
+                          "probe a fail",
+                          "status a off 1 127.0.0.1",
+                          "sleep",
+                          "probe a fail",
+                          "status a off 2 127.0.0.1",
+                          "sleep"};
         if (failing_sink) {
-            expected = {"row a fail", "status a off 1 127.0.0.1",
-                        "alert a 127.0.0.1 down 目标 127.0.0.1 连续 1 次探测失败", "event-row a down 连续 1 次失败",
-                        "probe a fail", "status a off 1 127.0.0.1", "sleep",
-                        "row a fail", "probe a fail", "status a off 2 127.0.0.1", "sleep"};
+            expected = {"row a fail",
+                        "status a off 1 127.0.0.1",
+                        "alert a 127.0.0.1 down 目标 127.0.0.1 连续 1 次探测失败",
+                        "event-row a down 连续 1 次失败",
+                        "probe a fail",
+                        "status a off 1 127.0.0.1",
+                        "sleep",
+                        "row a fail",
+                        "probe a fail",
+                        "status a off 2 127.0.0.1",
+                        "sleep"};
         }
         EXPECT_EQ(without_event_ts(h.lines()), expected) << (failing_sink ? "failing sink" : "no database");
     }
@@ -408,7 +477,8 @@ bool connect_pending_to(std::uint16_t port) {
     char wanted[32];
     std::snprintf(wanted, sizeof wanted, "0100007F:%04X 02", port);
     while (std::getline(table, line)) {
-        if (line.find(wanted) != std::string::npos) return true;
+        if (line.find(wanted) != std::string::npos)
+            return true;
     }
     return false;
 }

@@ -48,7 +48,8 @@ protected:
             c.routes(m_server);
         }
         const std::string url = expand(c.url);
-        const auto result = monitor::probe_target(target("http", "ignored.invalid", std::nullopt, url), c.timeout_ms);
+        const auto result =
+            monitor::probe_target(target("http", "ignored.invalid", std::nullopt, url), c.timeout_ms);
         EXPECT_EQ(result.target_id, "target-1");
         if (!c.error) {
             expect_success(result);
@@ -71,14 +72,15 @@ protected:
 
 TEST_F(HttpProbe, FollowsRedirectsAndJudgesTheFinalStatus) {
     const HttpCase cases[] = {
-        {"200", [](auto& s) { s.route("/ok", test::http_reply(200, {}, "hello")); }, "{base}/ok", 3000, std::nullopt},
-        {"204 without a body", [](auto& s) { s.route("/empty", test::http_reply(204)); }, "{base}/empty", 3000,
+        {"200", [](auto& s) { s.route("/ok", test::http_reply(200, {}, "hello")); }, "{base}/ok", 3000,
          std::nullopt},
+        {"204 without a body", [](auto& s) { s.route("/empty", test::http_reply(204)); }, "{base}/empty",
+         3000, std::nullopt},
         {"404", nullptr, "{base}/missing", 3000, "{base}/missing: status code 404"},
         {"500", [](auto& s) { s.route("/boom", test::http_reply(500)); }, "{base}/boom", 3000,
          "{base}/boom: status code 500"},
-        {"301 to 200", [](auto& s) { s.route("/moved", test::http_redirect(301, "/ok")); }, "{base}/moved", 3000,
-         std::nullopt},
+        {"301 to 200", [](auto& s) { s.route("/moved", test::http_redirect(301, "/ok")); }, "{base}/moved",
+         3000, std::nullopt},
         {"302 to 404 names the first URL",
          [](auto& s) { s.route("/gone", test::http_redirect(302, "/nothing-here")); }, "{base}/gone", 3000,
          "{base}/nothing-here: status code 404 (redirected from {base}/gone)"},
@@ -93,21 +95,23 @@ TEST_F(HttpProbe, FollowsRedirectsAndJudgesTheFinalStatus) {
         {"four redirects then 200",
          [](auto& s) {
              for (int i = 1; i <= 4; ++i) {
-                 s.route("/four" + std::to_string(i), test::http_redirect(302, i < 4 ? "/four" + std::to_string(i + 1) : "/ok"));
+                 s.route("/four" + std::to_string(i),
+                         test::http_redirect(302, i < 4 ? "/four" + std::to_string(i + 1) : "/ok"));
              }
          },
          "{base}/four1", 3000, std::nullopt},
         {"the fifth redirect fails",
          [](auto& s) {
              for (int i = 1; i <= 5; ++i) {
-                 s.route("/five" + std::to_string(i), test::http_redirect(302, "/five" + std::to_string(i + 1)));
+                 s.route("/five" + std::to_string(i),
+                         test::http_redirect(302, "/five" + std::to_string(i + 1)));
              }
              s.route("/five6", test::http_reply(200));
          },
          "{base}/five1", 3000, "{base}/five5: Too Many Redirects: reached max redirects (5)"},
         {"redirect to another scheme",
-         [](auto& s) { s.route("/to-ftp", test::http_redirect(301, "ftp://127.0.0.1/file")); }, "{base}/to-ftp",
-         3000, "ftp://127.0.0.1/file: Unknown Scheme"},
+         [](auto& s) { s.route("/to-ftp", test::http_redirect(301, "ftp://127.0.0.1/file")); },
+         "{base}/to-ftp", 3000, "ftp://127.0.0.1/file: Unknown Scheme"},
     };
     m_server.route("/ok", test::http_reply(200, {}, "hello"));
     for (const HttpCase& c : cases) {
@@ -132,14 +136,25 @@ TEST_F(HttpProbe, ReportsTransportFailuresByKind) {
         {"URL without a scheme", nullptr, "not a url", 3000, "Bad URL: …"},
         {"unknown scheme", nullptr, "ftp://127.0.0.1/file", 3000, "ftp://127.0.0.1/file: Unknown Scheme"},
         {"connection refused", nullptr, refused_url, 3000, refused_url + ": Connection Failed: …"},
-        {"head slower than the read time-out", [](auto& s) { s.route("/silent", {"", {}, true}); },
+        {"head slower than the read time-out",
+         [](auto& s) {
+             s.route("/silent", {"", {}, true});
+         },
          "{base}/silent", 300, "{base}/silent: Network Error: operation timed out"},
-        {"malformed status line", [](auto& s) { s.route("/bad-status", {"HTTP/1.1 OK fine\r\n\r\n", {}, false}); },
+        {"malformed status line",
+         [](auto& s) {
+             s.route("/bad-status", {"HTTP/1.1 OK fine\r\n\r\n", {}, false});
+         },
          "{base}/bad-status", 3000, "{base}/bad-status: Bad Status: …"},
-        {"not HTTP at all", [](auto& s) { s.route("/garbage", {"hello there\r\n\r\n", {}, false}); },
+        {"not HTTP at all",
+         [](auto& s) {
+             s.route("/garbage", {"hello there\r\n\r\n", {}, false});
+         },
          "{base}/garbage", 3000, "{base}/garbage: Bad Status: …"},
         {"header line without a colon",
-         [](auto& s) { s.route("/no-colon", {"HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", {}, false}); },
+         [](auto& s) {
+             s.route("/no-colon", {"HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", {}, false});
+         },
          "{base}/no-colon", 3000, "{base}/no-colon: Bad Header: …"},
         {"header with a NUL byte",
          [](auto& s) {
@@ -148,8 +163,11 @@ TEST_F(HttpProbe, ReportsTransportFailuresByKind) {
              s.route("/nul", {bytes + "b\r\n\r\n", {}, false});
          },
          "{base}/nul", 3000, "{base}/nul: Bad Header: …"},
-        {"closed before any answer", [](auto& s) { s.route("/hang-up", {"", {}, false}); }, "{base}/hang-up", 3000,
-         "{base}/hang-up: Network Error: …"},
+        {"closed before any answer",
+         [](auto& s) {
+             s.route("/hang-up", {"", {}, false});
+         },
+         "{base}/hang-up", 3000, "{base}/hang-up: Network Error: …"},
     };
     for (const HttpCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +198,8 @@ TEST_F(HttpProbe, TimeOutOfZeroFailsAtOnceWithoutARequest) {
 
 TEST_F(HttpProbe, UrlAbsentIsBuiltFromTheAddress) {
     m_server.route("/", test::http_reply(200));
-    expect_success(monitor::probe_target(target("http", "127.0.0.1:" + std::to_string(m_server.port())), 3000));
+    expect_success(
+        monitor::probe_target(target("http", "127.0.0.1:" + std::to_string(m_server.port())), 3000));
     const auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].starts_with("GET / HTTP/1.1\r\n")) << requests[0];
@@ -194,7 +213,8 @@ TEST_F(HttpProbe, SendsOneHttp11GetWithTheProbeHeaders) {
     const std::string& head = requests[0];
     EXPECT_TRUE(head.starts_with("GET /ok HTTP/1.1\r\n")) << head;
     EXPECT_NE(head.find("\r\naccept-encoding: gzip\r\n"), std::string::npos) << head;
-    const std::string user_agent = std::string("\r\nUser-Agent: curl/") + curl_version_info(CURLVERSION_NOW)->version;
+    const std::string user_agent =
+        std::string("\r\nUser-Agent: curl/") + curl_version_info(CURLVERSION_NOW)->version;
     EXPECT_NE(head.find(user_agent + "\r\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("Upgrade"), std::string::npos) << head;
 }
@@ -216,11 +236,11 @@ TEST_F(HttpProbe, ProxyVariablesAreIgnored) {
 TEST(HttpConnect, ConnectTimeOutIsAConnectionFailure) {
     TAVRUNE_REQUIRE_ROOT();
     test::Netns ns("http-drop");
-    ns.shell("nft add table inet t && nft add chain inet t in '{ type filter hook input priority 0; }' && "
-             "nft add rule inet t in tcp dport 9 drop");
-    const auto result = ns.enter([] {
-        return monitor::probe_target(target("http", "x", std::nullopt, "http://127.0.0.1:9/"), 300);
-    });
+    ns.shell(
+        "nft add table inet t && nft add chain inet t in '{ type filter hook input priority 0; }' && "
+        "nft add rule inet t in tcp dport 9 drop");
+    const auto result = ns.enter(
+        [] { return monitor::probe_target(target("http", "x", std::nullopt, "http://127.0.0.1:9/"), 300); });
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(result.error.value_or("").starts_with("http://127.0.0.1:9/: Connection Failed: "))
         << result.error.value_or("");

@@ -20,7 +20,9 @@ using platform::IcmpEchoOptions;
 using platform::IcmpSendResult;
 using platform::IcmpSocketKind;
 
-std::uint32_t address(const char* text) { return *platform::parse_ipv4_literal(text); }
+std::uint32_t address(const char* text) {
+    return *platform::parse_ipv4_literal(text);
+}
 
 // client 10.231.1.1 -- 10.231.1.2 router 10.231.2.1 -- 10.231.2.2 (and .3) peer
 class IcmpEchoTest : public ::testing::TestWithParam<IcmpSocketKind> {
@@ -43,14 +45,16 @@ protected:
         // silence. Routing errors keep a limit of their own: a burst of five per second.
         m_router->sysctl("net.ipv4.icmp_ratemask", "0");
         m_peer->sysctl("net.ipv4.icmp_ratemask", "0");
-        m_peer->shell("nft add table inet t && nft add chain inet t in '{ type filter hook input priority 0; }'");
+        m_peer->shell(
+            "nft add table inet t && nft add chain inet t in '{ type filter hook input priority 0; }'");
         if (GetParam() == IcmpSocketKind::datagram) {
             m_client->sysctl("net.ipv4.ping_group_range", "0 2147483647");
         }
     }
 
     void set_peer_rule(const std::string& rule) const {
-        m_peer->shell("nft flush chain inet t in" + (rule.empty() ? "" : " && nft add rule inet t in " + rule));
+        m_peer->shell("nft flush chain inet t in" +
+                      (rule.empty() ? "" : " && nft add rule inet t in " + rule));
     }
 
     // One echo from a fresh handle in the client namespace.
@@ -173,8 +177,15 @@ TEST_P(IcmpEchoTest, ConcurrentHandlesNeverTakeEachOthersReplies) {
     std::vector<Worker> workers = {
         {"peer", "10.231.2.2", std::nullopt, 3000, 40, 1, platform::ip_success, "10.231.2.2", {}},
         {"loopback", "127.0.0.1", std::nullopt, 3000, 40, 1, platform::ip_success, "127.0.0.1", {}},
-        {"peer with ttl 1", "10.231.2.2", IcmpEchoOptions{1, 0}, 3000, 40, 1, platform::ip_ttl_expired_transit,
-         "10.231.1.2", {}},
+        {"peer with ttl 1",
+         "10.231.2.2",
+         IcmpEchoOptions{1, 0},
+         3000,
+         40,
+         1,
+         platform::ip_ttl_expired_transit,
+         "10.231.1.2",
+         {}},
         {"silent address", "10.231.2.3", std::nullopt, 400, 3, 0, 0, "", {}},
     };
     m_client->enter([&] {
@@ -187,18 +198,18 @@ TEST_P(IcmpEchoTest, ConcurrentHandlesNeverTakeEachOthersReplies) {
                         worker.problems.push_back(handle.error());
                         continue;
                     }
-                    const auto result = handle->send_echo(address(worker.destination),
-                                                          worker.options ? &*worker.options : nullptr,
-                                                          worker.timeout_ms);
+                    const auto result =
+                        handle->send_echo(address(worker.destination),
+                                          worker.options ? &*worker.options : nullptr, worker.timeout_ms);
                     std::string seen = std::to_string(result.reply_count);
                     if (result.reply) {
                         seen += " " + std::to_string(result.reply->status) + " " +
                                 platform::ipv4_text(result.reply->address);
                     }
-                    const std::string wanted = std::to_string(worker.reply_count) +
-                                               (worker.reply_count > 0 ? " " + std::to_string(worker.status) +
-                                                                             " " + worker.source
-                                                                       : "");
+                    const std::string wanted =
+                        std::to_string(worker.reply_count) +
+                        (worker.reply_count > 0 ? " " + std::to_string(worker.status) + " " + worker.source
+                                                : "");
                     if (seen != wanted) {
                         worker.problems.push_back("echo " + std::to_string(i) + ": " + seen);
                     }
@@ -219,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(SocketKinds, IcmpEchoTest,
                          ::testing::Values(IcmpSocketKind::raw, IcmpSocketKind::datagram),
                          [](const auto& param_info) {
                              return param_info.param == IcmpSocketKind::raw ? std::string("Raw")
-                                                                      : std::string("Datagram");
+                                                                            : std::string("Datagram");
                          });
 
 }  // namespace

@@ -42,7 +42,8 @@ protected:
 };
 
 TEST_P(IcmpProbeTest, PeerIgnoringPingsFailsAfterTheTimeOut) {
-    const auto result = m_client->enter([] { return monitor::probe_target(target("icmp", "10.231.5.2"), 300); });
+    const auto result =
+        m_client->enter([] { return monitor::probe_target(target("icmp", "10.231.5.2"), 300); });
     expect_failure(result, "ICMP 探测失败");
 }
 
@@ -70,7 +71,8 @@ TEST_P(IcmpProbeTest, TwoThreadsProbingAtOnceGetTheirOwnAnswers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, IcmpProbeTest, ::testing::Values(PingSockets::refused, PingSockets::allowed),
+INSTANTIATE_TEST_SUITE_P(Sockets, IcmpProbeTest,
+                         ::testing::Values(PingSockets::refused, PingSockets::allowed),
                          [](const auto& param_info) {
                              return param_info.param == PingSockets::refused ? std::string("RawSocket")
                                                                              : std::string("PingSocket");

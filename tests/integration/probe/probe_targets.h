@@ -33,8 +33,10 @@ inline config::TargetConfig target(std::string probe_type, std::string address,
 inline monitor::ProbeResult probe_in(const test::Netns& ns, const config::TargetConfig& t,
                                      std::uint64_t timeout_ms) {
     nlohmann::json json = {{"id", t.id}, {"address", t.address}, {"probe_type", t.probe_type}};
-    if (t.port) json["port"] = *t.port;
-    if (t.url) json["url"] = *t.url;
+    if (t.port)
+        json["port"] = *t.port;
+    if (t.url)
+        json["url"] = *t.url;
     const auto output = ns.exec({PROBE_HELPER, json.dump(), std::to_string(timeout_ms)});
     EXPECT_EQ(output.exit_code, 0) << output.err;
     monitor::ProbeResult result;
@@ -45,9 +47,11 @@ inline monitor::ProbeResult probe_in(const test::Netns& ns, const config::Target
     const auto parsed = nlohmann::json::parse(output.out);
     result.target_id = parsed.at("target_id").get<std::string>();
     result.success = parsed.at("success").get<bool>();
-    if (!parsed.at("latency_ms").is_null()) result.latency_ms = parsed.at("latency_ms").get<double>();
+    if (!parsed.at("latency_ms").is_null())
+        result.latency_ms = parsed.at("latency_ms").get<double>();
     result.timestamp = parsed.at("timestamp").get<std::uint64_t>();
-    if (!parsed.at("error").is_null()) result.error = parsed.at("error").get<std::string>();
+    if (!parsed.at("error").is_null())
+        result.error = parsed.at("error").get<std::string>();
     return result;
 }
 

@@ -25,25 +25,30 @@ TEST(ProbeResolution, ResolvesNamesThroughTheSystemResolver) {
     TAVRUNE_REQUIRE_ROOT();
     test::Netns ns("resolve");
     ns.set_resolv_conf("127.0.0.1");
-    ns.set_hosts("127.0.0.1 web.test\n"
-                 "::1 v6only.test\n"
-                 "::1 both.test\n"
-                 "127.0.0.1 both.test\n");
+    ns.set_hosts(
+        "127.0.0.1 web.test\n"
+        "::1 v6only.test\n"
+        "::1 both.test\n"
+        "127.0.0.1 both.test\n");
     const auto port_80 = ns.enter([] { return test::listen_tcp("127.0.0.1", 80); });
-    auto http_server = ns.enter([] { return std::make_unique<test::HttpTestServer>(test::listen_tcp("127.0.0.1", 8080)); });
+    auto http_server =
+        ns.enter([] { return std::make_unique<test::HttpTestServer>(test::listen_tcp("127.0.0.1", 8080)); });
     http_server->route("/", test::http_reply(200));
 
     const ResolutionCase cases[] = {
         {"tcp to a name, default port 80", target("tcp", "web.test"), nullptr},
         {"tcp to a name with a port", target("tcp", "web.test", 8080), nullptr},
-        {"tcp to a name that does not resolve", target("tcp", "nowhere.invalid", 80), "无法解析地址: nowhere.invalid"},
-        {"tcp names the address without the port", target("tcp", "web.test:8080"), "无法解析地址: web.test:8080"},
+        {"tcp to a name that does not resolve", target("tcp", "nowhere.invalid", 80),
+         "无法解析地址: nowhere.invalid"},
+        {"tcp names the address without the port", target("tcp", "web.test:8080"),
+         "无法解析地址: web.test:8080"},
         {"icmp to a name", target("icmp", "web.test"), nullptr},
         {"icmp takes the first IPv4 address", target("icmp", "both.test"), nullptr},
         {"icmp to a name with IPv6 addresses only", target("icmp", "v6only.test"), "ICMP 探测失败"},
         {"icmp to a name that does not resolve", target("icmp", "nowhere.invalid"), "ICMP 探测失败"},
         {"http without url, built from the address", target("http", "web.test:8080"), nullptr},
-        {"http to a name that does not resolve", target("http", "ignored", std::nullopt, "http://nowhere.invalid/"),
+        {"http to a name that does not resolve",
+         target("http", "ignored", std::nullopt, "http://nowhere.invalid/"),
          "http://nowhere.invalid/: Dns Failed: Could not resolve host: nowhere.invalid"},
     };
     for (const ResolutionCase& c : cases) {
@@ -56,7 +61,8 @@ TEST(ProbeResolution, ResolvesNamesThroughTheSystemResolver) {
         }
     }
     ASSERT_FALSE(http_server->requests().empty());
-    EXPECT_TRUE(http_server->requests().front().starts_with("GET / HTTP/1.1\r\n")) << http_server->requests().front();
+    EXPECT_TRUE(http_server->requests().front().starts_with("GET / HTTP/1.1\r\n"))
+        << http_server->requests().front();
     EXPECT_NE(http_server->requests().front().find("Host: web.test:8080\r\n"), std::string::npos);
 }
 

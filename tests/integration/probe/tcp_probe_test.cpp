@@ -63,8 +63,9 @@ TEST(TcpProbe, ReportsTheConnectErrorsOwnText) {
 TEST(TcpProbe, TimesOutWhenSynsAreDropped) {
     TAVRUNE_REQUIRE_ROOT();
     test::Netns ns("tcp-drop");
-    ns.shell("nft add table inet t && nft add chain inet t in '{ type filter hook input priority 0; }' && "
-             "nft add rule inet t in tcp dport 9 drop");
+    ns.shell(
+        "nft add table inet t && nft add chain inet t in '{ type filter hook input priority 0; }' && "
+        "nft add rule inet t in tcp dport 9 drop");
     const auto result = ns.enter([] { return monitor::probe_target(target("tcp", "127.0.0.1", 9), 300); });
     expect_failure(result, "connection timed out");
 }

@@ -77,7 +77,8 @@ ProbeResult good_probe(std::string id, std::uint64_t ts, double latency) {
 }
 
 const char* const schema_objects_sql =
-    "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY type, name";
+    "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY type, "
+    "name";
 
 }  // namespace
 
@@ -85,30 +86,34 @@ TEST(StorageSchema, FreshFileHasThreeTablesTwoIndexesAndTheirColumns) {
     DbFile file;
     file.open();
     OtherConnection other(file.path);
-    EXPECT_EQ(other.rows(schema_objects_sql),
-              (std::vector<std::string>{"index idx_events_target", "index idx_probe_target_ts", "table events",
-                                        "table probe_hourly", "table probe_results", "table sqlite_sequence"}));
-    EXPECT_EQ(other.rows("SELECT tbl_name || ':' || group_concat(name, ',') FROM "
-                         "(SELECT i.tbl_name, c.name FROM sqlite_master i, pragma_index_info(i.name) c "
-                         "WHERE i.type = 'index' AND i.name LIKE 'idx%' ORDER BY i.name, c.seqno) GROUP BY tbl_name "
-                         "ORDER BY tbl_name"),
+    EXPECT_EQ(
+        other.rows(schema_objects_sql),
+        (std::vector<std::string>{"index idx_events_target", "index idx_probe_target_ts", "table events",
+                                  "table probe_hourly", "table probe_results", "table sqlite_sequence"}));
+    EXPECT_EQ(other.rows(
+                  "SELECT tbl_name || ':' || group_concat(name, ',') FROM "
+                  "(SELECT i.tbl_name, c.name FROM sqlite_master i, pragma_index_info(i.name) c "
+                  "WHERE i.type = 'index' AND i.name LIKE 'idx%' ORDER BY i.name, c.seqno) GROUP BY tbl_name "
+                  "ORDER BY tbl_name"),
               (std::vector<std::string>{"events:target_id,start_ts", "probe_results:target_id,timestamp"}));
 
     // name|declared type|not null|default|primary key position
     const std::vector<std::pair<std::string, std::vector<std::string>>> tables = {
         {"probe_results",
-         {"id|INTEGER|0|NULL|1", "target_id|TEXT|1|NULL|0", "success|INTEGER|1|NULL|0", "latency_ms|REAL|0|NULL|0",
-          "timestamp|INTEGER|1|NULL|0", "error|TEXT|0|NULL|0"}},
+         {"id|INTEGER|0|NULL|1", "target_id|TEXT|1|NULL|0", "success|INTEGER|1|NULL|0",
+          "latency_ms|REAL|0|NULL|0", "timestamp|INTEGER|1|NULL|0", "error|TEXT|0|NULL|0"}},
         {"probe_hourly",
          {"target_id|TEXT|1|NULL|1", "hour_ts|INTEGER|1|NULL|2", "success_count|INTEGER|1|0|0",
           "fail_count|INTEGER|1|0|0", "avg_latency|REAL|0|NULL|0", "max_latency|REAL|0|NULL|0",
           "min_latency|REAL|0|NULL|0"}},
         {"events",
-         {"id|INTEGER|0|NULL|1", "target_id|TEXT|1|NULL|0", "event_type|TEXT|1|NULL|0", "start_ts|INTEGER|1|NULL|0",
-          "end_ts|INTEGER|0|NULL|0", "duration_secs|INTEGER|0|NULL|0", "detail|TEXT|0|NULL|0"}},
+         {"id|INTEGER|0|NULL|1", "target_id|TEXT|1|NULL|0", "event_type|TEXT|1|NULL|0",
+          "start_ts|INTEGER|1|NULL|0", "end_ts|INTEGER|0|NULL|0", "duration_secs|INTEGER|0|NULL|0",
+          "detail|TEXT|0|NULL|0"}},
     };
     for (const auto& [table, columns] : tables) {
-        EXPECT_EQ(other.rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "')"),
+        EXPECT_EQ(other.rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" +
+                             table + "')"),
                   columns)
             << table;
     }
@@ -127,7 +132,8 @@ TEST(StorageSchema, AppliedAgainChangesNothing) {
         auto lines = other.rows("SELECT type, name, sql FROM sqlite_master ORDER BY name");
         for (const auto& row : other.rows("SELECT * FROM probe_results")) lines.push_back(row);
         for (const auto& row : other.rows("SELECT * FROM events")) lines.push_back(row);
-        for (const auto& row : other.rows("SELECT * FROM sqlite_sequence ORDER BY name")) lines.push_back(row);
+        for (const auto& row : other.rows("SELECT * FROM sqlite_sequence ORDER BY name"))
+            lines.push_back(row);
         return lines;
     };
     const auto before = dump();
@@ -149,7 +155,8 @@ TEST(StorageSchema, BatchStopsAtItsFirstFailingStatementAndKeepsTheConnection) {
     file.open();
     OtherConnection other(file.path);
     EXPECT_EQ(other.rows(schema_objects_sql),
-              (std::vector<std::string>{"table idx_probe_target_ts", "table probe_results", "table sqlite_sequence"}));
+              (std::vector<std::string>{"table idx_probe_target_ts", "table probe_results",
+                                        "table sqlite_sequence"}));
 
     // What the batch created is used; what it did not create fails quietly in its own statements.
     storage::insert_probe_result(file.db, good_probe("a", 5, 1.0));
@@ -186,9 +193,11 @@ TEST(StorageOpen, AcceptsUriNames) {
 TEST(StorageInserts, WriteTheRowsOfFailedAndSuccessfulProbesAndOfEvents) {
     DbFile file;
     file.open();
-    storage::insert_probe_result(file.db, failed_probe("t1", 1700000000000, "Connection refused (os error 111)"));
+    storage::insert_probe_result(file.db,
+                                 failed_probe("t1", 1700000000000, "Connection refused (os error 111)"));
     storage::insert_probe_result(file.db, good_probe("t1", 1700000000001, 12.5));
-    storage::insert_probe_result(file.db, good_probe("t1", 1700000000001, 3.0));  // same millisecond: two rows
+    storage::insert_probe_result(file.db,
+                                 good_probe("t1", 1700000000001, 3.0));  // same millisecond: two rows
     const auto too_late = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     storage::insert_probe_result(file.db, good_probe("t1", too_late, 1.0));
     storage::insert_event(file.db, "t1", "down", 1700000000000, "连续 3 次失败");
@@ -202,8 +211,9 @@ TEST(StorageInserts, WriteTheRowsOfFailedAndSuccessfulProbesAndOfEvents) {
                   "2|t1|integer|1|real|12.5|integer|1700000000001|null|NULL",
                   "3|t1|integer|1|real|3.0|integer|1700000000001|null|NULL",
               }));
-    EXPECT_EQ(other.rows("SELECT id, target_id, event_type, start_ts, typeof(end_ts), typeof(duration_secs), detail "
-                         "FROM events"),
+    EXPECT_EQ(other.rows(
+                  "SELECT id, target_id, event_type, start_ts, typeof(end_ts), typeof(duration_secs), detail "
+                  "FROM events"),
               std::vector<std::string>{"1|t1|down|1700000000000|null|null|连续 3 次失败"});
 }
 
@@ -273,7 +283,8 @@ TEST(RowMapping, ProbeRowsByStorageClass) {
         {"'a', 0, NULL, 10, CAST(X'c0af' AS TEXT)", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(map_literal_row(std::string("SELECT ") + c.select, storage::probe_row_to_result), c.expected)
+        EXPECT_EQ(map_literal_row(std::string("SELECT ") + c.select, storage::probe_row_to_result),
+                  c.expected)
             << c.select;
     }
 }
@@ -301,7 +312,8 @@ TEST(RowMapping, EventRowsByStorageClass) {
     };
     for (const auto& c : cases) {
         const auto mapped = map_literal_row(std::string("SELECT ") + c.select, storage::event_row_to_record);
-        EXPECT_EQ(mapped.ok() ? std::optional<EventRecord>(mapped.value()) : std::nullopt, c.expected) << c.select;
+        EXPECT_EQ(mapped.ok() ? std::optional<EventRecord>(mapped.value()) : std::nullopt, c.expected)
+            << c.select;
     }
 }
 
@@ -341,8 +353,9 @@ TEST(HistoryQuery, NewestFirstLimitedAndFilteredByTarget) {
     // The row ids follow the insert order; the two optional integers are null as written.
     std::string json;
     storage::event_record_to_json(storage::query_events(file.db, "a", 1).front(), json);
-    EXPECT_EQ(json,
-              R"({"id":1,"target_id":"a","event_type":"down","start_ts":30,"end_ts":null,"duration_secs":null,"detail":"d"})");
+    EXPECT_EQ(
+        json,
+        R"({"id":1,"target_id":"a","event_type":"down","start_ts":30,"end_ts":null,"duration_secs":null,"detail":"d"})");
 }
 
 TEST(HistoryQuery, RowsThatDoNotMapAreLeftOutAndTheirNeighboursAnswered) {
@@ -354,10 +367,12 @@ TEST(HistoryQuery, RowsThatDoNotMapAreLeftOutAndTheirNeighboursAnswered) {
     storage::insert_event(file.db, "a", "up", 3, "d");
     {
         OtherConnection other(file.path);
-        other.exec("INSERT INTO probe_results (target_id, success, latency_ms, timestamp, error) "
-                   "VALUES ('a', 'yes', NULL, 2, NULL)");
-        other.exec("INSERT INTO events (target_id, event_type, start_ts, end_ts, duration_secs, detail) "
-                   "VALUES ('a', 'down', 2, 'later', NULL, NULL)");
+        other.exec(
+            "INSERT INTO probe_results (target_id, success, latency_ms, timestamp, error) "
+            "VALUES ('a', 'yes', NULL, 2, NULL)");
+        other.exec(
+            "INSERT INTO events (target_id, event_type, start_ts, end_ts, duration_secs, detail) "
+            "VALUES ('a', 'down', 2, 'later', NULL, NULL)");
     }
     std::vector<std::uint64_t> probes;
     for (const auto& r : storage::query_probe_results(file.db, "a", 10)) probes.push_back(r.timestamp);

@@ -109,6 +109,7 @@ TEST(ConfigUtf8, StrictValidation) {
         {"\xFF", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(tavrune::utf8::is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+        EXPECT_EQ(tavrune::utf8::is_valid_utf8(c.bytes), c.valid)
+            << testing::PrintToString(std::string(c.bytes));
     }
 }

@@ -30,7 +30,8 @@ TEST(StateManager, OneStatePerTypeFoundByItsType) {
 
 TEST(StateManagerDeathTest, StateBehindTheHandleMustBeManaged) {
     lib::StateManager states;
-    EXPECT_DEATH(states.state<config::AppState>(), "state\\(\\) called before manage\\(\\) for tavrune::config::AppState");
+    EXPECT_DEATH(states.state<config::AppState>(),
+                 "state\\(\\) called before manage\\(\\) for tavrune::config::AppState");
 }
 
 TEST(Dispatcher, StateArgumentsThatAreNotManagedAnswerAnErrorText) {
@@ -56,8 +57,9 @@ TEST(Dispatcher, StateArgumentsThatAreNotManagedAnswerAnErrorText) {
         });
         EXPECT_TRUE(handled) << c.command;
         EXPECT_EQ(answers, 1) << c.command;
-        EXPECT_EQ(answer, lib::CommandAnswer::error(std::string("state not managed for field `state` on command `") +
-                                                     c.command + "`. You must call `.manage()` before using this command"))
+        EXPECT_EQ(answer, lib::CommandAnswer::error(
+                              std::string("state not managed for field `state` on command `") + c.command +
+                              "`. You must call `.manage()` before using this command"))
             << c.command;
     }
     EXPECT_EQ(lib::dispatch(app, {"Get_config", nlohmann::json::object()}), std::nullopt);

@@ -14,7 +14,10 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
         {"ascii", "abc\n", "abc\n"},
         {"valid multi-byte", "找不到 \xF0\x9F\x98\x80", "找不到 \xF0\x9F\x98\x80"},
         {"lone bytes", "\xFF\xFE", r + r},
-        {"truncated sequence is one part", "\xE2\x82" "A", r + "A"},
+        {"truncated sequence is one part",
+         "\xE2\x82"
+         "A",
+         r + "A"},
         {"truncated at the end", "a\xF0\x9F\x98", "a" + r},
         {"stray continuation", "\x80\x80", r + r},
         {"overlong", "\xC0\xAF", r + r},

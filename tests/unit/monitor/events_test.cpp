@@ -45,7 +45,8 @@ TEST(ProbeEventPayload, KeysSortedAndLatencyNullUnlessFinite) {
         {"whole ms", 3.0, true, "w", 0, R"({"latency_ms":3.0,"success":true,"target_id":"w","timestamp":0})"},
         {"failed", std::nullopt, false, "w", std::numeric_limits<std::uint64_t>::max(),
          R"({"latency_ms":null,"success":false,"target_id":"w","timestamp":18446744073709551615})"},
-        {"not a number", std::nan(""), true, "w", 1, R"({"latency_ms":null,"success":true,"target_id":"w","timestamp":1})"},
+        {"not a number", std::nan(""), true, "w", 1,
+         R"({"latency_ms":null,"success":true,"target_id":"w","timestamp":1})"},
         {"infinite", std::numeric_limits<double>::infinity(), true, "w", 1,
          R"({"latency_ms":null,"success":true,"target_id":"w","timestamp":1})"},
         {"awkward id", 0.25, true, awkward, 1,
@@ -57,7 +58,8 @@ TEST(ProbeEventPayload, KeysSortedAndLatencyNullUnlessFinite) {
 }
 
 TEST(AlertPayload, DownWithoutLatencyUpWithIt) {
-    const AlertPayload down{"t1", "10.0.0.1", "down", std::nullopt, 1700000000000, "目标 10.0.0.1 连续 3 次探测失败"};
+    const AlertPayload down{"t1",         "10.0.0.1",    "down",
+                            std::nullopt, 1700000000000, "目标 10.0.0.1 连续 3 次探测失败"};
     const AlertPayload up{"t1", awkward, "up", 4.75, 1700000001000, "目标 " + awkward + " 已恢复"};
     RecordingSink sink;
     EXPECT_TRUE(emit_alert(sink, down).ok());
@@ -69,8 +71,8 @@ TEST(AlertPayload, DownWithoutLatencyUpWithIt) {
                    R"("timestamp":1700000000000,"message":"目标 10.0.0.1 连续 3 次探测失败"})"},
                   {"tavrune-alert", R"({"target_id":"t1","target_address":)" + awkward_json +
                                         R"(,"event_type":"up","latency_ms":4.75,"timestamp":1700000001000,)"
-                                        R"("message":"目标 )" + awkward_json.substr(1, awkward_json.size() - 2) +
-                                        R"( 已恢复"})"},
+                                        R"("message":"目标 )" +
+                                        awkward_json.substr(1, awkward_json.size() - 2) + R"( 已恢复"})"},
               }));
 }
 
@@ -83,22 +85,34 @@ TEST(StatusEventPayload, FailedAndSuccessfulStatusTexts) {
     const auto events = sink.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "tavrune-target-status");
-    EXPECT_EQ(events[0].json, R"({"target_id":"t1","address":"10.0.0.1","probe_type":"tcp","online":true,)"
-                              R"("last_latency_ms":null,"fail_count":2,"last_probe_ts":1700000000000,"last_error":)" +
-                                  awkward_json + "}");
+    EXPECT_EQ(events[0].json,
+              R"({"target_id":"t1","address":"10.0.0.1","probe_type":"tcp","online":true,)"
+              R"("last_latency_ms":null,"fail_count":2,"last_probe_ts":1700000000000,"last_error":)" +
+                  awkward_json + "}");
     // Parsed back, the error text is exactly the one sent.
     EXPECT_EQ(nlohmann::json::parse(events[0].json).at("last_error").get<std::string>(), awkward);
-    EXPECT_EQ(events[1].json, R"({"target_id":"t1","address":"10.0.0.1","probe_type":"tcp","online":true,)"
-                              R"("last_latency_ms":12.5,"fail_count":0,"last_probe_ts":1700000000001,"last_error":null})");
+    EXPECT_EQ(events[1].json,
+              R"({"target_id":"t1","address":"10.0.0.1","probe_type":"tcp","online":true,)"
+              R"("last_latency_ms":12.5,"fail_count":0,"last_probe_ts":1700000000001,"last_error":null})");
 }
 
 TEST(EventName, ShellRule) {
     const std::pair<std::string, bool> cases[] = {
-        {"tavrune-probe", true},   {"tavrune-target-status", true}, {"tavrune-alert", true},
-        {"tavrune-trace", true},   {"a/b:c_d-9", true},             {"事件", true},
-        {"café", true},            {"", true},                      {"a b", false},
-        {"a.b", false},            {"a|b", false},                  {"a\nb", false},
-        {"☃", false},              {"\xff", false},                 {"\xc3", false},
+        {"tavrune-probe", true},
+        {"tavrune-target-status", true},
+        {"tavrune-alert", true},
+        {"tavrune-trace", true},
+        {"a/b:c_d-9", true},
+        {"事件", true},
+        {"café", true},
+        {"", true},
+        {"a b", false},
+        {"a.b", false},
+        {"a|b", false},
+        {"a\nb", false},
+        {"☃", false},
+        {"\xff", false},
+        {"\xc3", false},
         {std::string("a\0b", 3), false},
     };
     for (const auto& [name, valid] : cases) {

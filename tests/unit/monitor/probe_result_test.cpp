@@ -19,17 +19,23 @@ struct JsonCase {
 
 TEST(ProbeResultJson, WritesTheKeysInOrderWithNullsForAbsentValues) {
     const JsonCase cases[] = {
-        {"success with a whole latency", {"web", true, 12.0, 1700000000123, std::nullopt},
+        {"success with a whole latency",
+         {"web", true, 12.0, 1700000000123, std::nullopt},
          R"({"target_id":"web","success":true,"latency_ms":12.0,"timestamp":1700000000123,"error":null})"},
-        {"sub-millisecond echo", {"gw", true, 0.0, 5, std::nullopt},
+        {"sub-millisecond echo",
+         {"gw", true, 0.0, 5, std::nullopt},
          R"({"target_id":"gw","success":true,"latency_ms":0.0,"timestamp":5,"error":null})"},
-        {"fractional latency", {"t", true, 1.234567, 7, std::nullopt},
+        {"fractional latency",
+         {"t", true, 1.234567, 7, std::nullopt},
          R"({"target_id":"t","success":true,"latency_ms":1.234567,"timestamp":7,"error":null})"},
-        {"failure", {"gw", false, std::nullopt, 1700000000999, "ICMP 探测失败"},
+        {"failure",
+         {"gw", false, std::nullopt, 1700000000999, "ICMP 探测失败"},
          R"({"target_id":"gw","success":false,"latency_ms":null,"timestamp":1700000000999,"error":"ICMP 探测失败"})"},
-        {"escaped texts", {"a\"b", false, std::nullopt, 0, "line\nnext \\ \x01"},
+        {"escaped texts",
+         {"a\"b", false, std::nullopt, 0, "line\nnext \\ \x01"},
          R"({"target_id":"a\"b","success":false,"latency_ms":null,"timestamp":0,"error":"line\nnext \\ \u0001"})"},
-        {"latency that is not finite", {"t", true, std::numeric_limits<double>::infinity(), 1, std::nullopt},
+        {"latency that is not finite",
+         {"t", true, std::numeric_limits<double>::infinity(), 1, std::nullopt},
          R"({"target_id":"t","success":true,"latency_ms":null,"timestamp":1,"error":null})"},
     };
     for (const JsonCase& c : cases) {
@@ -42,7 +48,8 @@ TEST(ProbeResultJson, WritesTheKeysInOrderWithNullsForAbsentValues) {
 
 std::uint64_t now_ms() {
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 TEST(ProbeTargetSelection, UnknownProbeTypesFailAtOnceWithTheTimestampSet) {
