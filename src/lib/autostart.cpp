@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "config/utf8.h"
-#include "lib/data_dir.h"
+#include "config/data_dir.h"
 #include "platform/app_paths.h"
 #include "platform/child_process.h"
 #include "platform/os_error.h"
+#include "text/utf8.h"
 
 namespace tavrune::lib {
 

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include "config/app_config.h"
-#include "monitor/target_status.h"
+#include "records/app_config.h"
+#include "records/target_status.h"
 
 namespace tavrune::config::detail {
 

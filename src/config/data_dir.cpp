@@ -1,4 +1,4 @@
-#include "lib/data_dir.h"
+#include "config/data_dir.h"
 
 #include <sys/stat.h>
 

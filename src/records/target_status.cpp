@@ -1,6 +1,6 @@
-#include "monitor/target_status.h"
+#include "records/target_status.h"
 
-#include "config/json_writer.h"
+#include "text/json_writer.h"
 
 namespace tavrune::monitor {
 

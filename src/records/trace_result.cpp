@@ -1,6 +1,6 @@
-#include "trace/trace_result.h"
+#include "records/trace_result.h"
 
-#include "config/json_writer.h"
+#include "text/json_writer.h"
 
 namespace tavrune::trace {
 

@@ -1,6 +1,6 @@
-#include "monitor/probe_result.h"
+#include "records/probe_result.h"
 
-#include "config/json_writer.h"
+#include "text/json_writer.h"
 
 namespace tavrune::monitor {
 

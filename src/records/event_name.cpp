@@ -1,9 +1,9 @@
-#include "monitor/event_name.h"
+#include "records/event_name.h"
 
 #include <locale.h>
 #include <wctype.h>
 
-#include "config/utf8.h"
+#include "text/utf8.h"
 
 namespace tavrune::monitor {
 

@@ -1,6 +1,6 @@
-#include "storage/event_record.h"
+#include "records/event_record.h"
 
-#include "config/json_writer.h"
+#include "text/json_writer.h"
 
 namespace tavrune::storage {
 

@@ -1,6 +1,6 @@
-#include "monitor/event_payloads.h"
+#include "records/event_payloads.h"
 
-#include "config/json_writer.h"
+#include "text/json_writer.h"
 
 namespace tavrune::monitor {
 

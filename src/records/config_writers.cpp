@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "config/config_json.h"
-#include "config/json_writer.h"
-#include "config/record_fields.h"
+#include "records/config_json.h"
+#include "records/record_fields.h"
+#include "text/json_writer.h"
 
 namespace tavrune::config {
 

@@ -1,11 +1,11 @@
-#include "lib/debug_log.h"
+#include "config/debug_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "lib/data_dir.h"
+#include "config/data_dir.h"
 
 namespace tavrune::lib {
 
