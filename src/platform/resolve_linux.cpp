@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <memory>
 
+#include "platform/handle.h"
 #include "platform/os_error.h"
 
 namespace tavrune::platform {
@@ -76,9 +76,7 @@ std::optional<SocketAddress> parse_socket_address_literal(std::string_view text)
     return result;
 }
 
-struct AddrinfoRelease {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
+using AddrinfoList = Handle<addrinfo*, &freeaddrinfo>;
 
 }  // namespace
 
@@ -129,7 +127,7 @@ Result<std::vector<SocketAddress>> resolve_socket_addresses(std::string_view hos
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* raw_list = nullptr;
     const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &raw_list);
-    std::unique_ptr<addrinfo, AddrinfoRelease> list(raw_list);
+    AddrinfoList list(raw_list);
     if (rc != 0) {
         if (rc == EAI_SYSTEM) {
             return fail("failed to look up " + host + ": " + last_os_error_text());
