@@ -99,6 +99,22 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     }
 }
 
+bool entry_exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) {
+        return failed();
+    }
+    if (::write(fd.get(), bytes.data(), bytes.size()) < 0) {
+        return failed();
+    }
+    return {};
+}
+
 Status create_folders(const std::filesystem::path& folder) {
     if (folder.empty()) {
         return {};
