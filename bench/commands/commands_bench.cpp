@@ -12,7 +12,7 @@
 
 #include "config/app_state.h"
 #include "lib/invoke_handler.h"
-#include "monitor/event_sink.h"
+#include "records/event_sink.h"
 #include "storage/database.h"
 #include "storage/db_state.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "config/app_config.h"
+#include "records/app_config.h"
 #include "support/netns.h"
 #include "support/router_chain.h"
 #include "support/run_process.h"

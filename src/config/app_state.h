@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "config/app_config.h"
+#include "records/app_config.h"
 
 namespace tavrune::config {
 

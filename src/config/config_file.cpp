@@ -1,11 +1,11 @@
 #include "config/config_file.h"
 
 #include "config/app_identity.h"
-#include "config/config_json.h"
-#include "config/utf8.h"
-#include "lib/data_dir.h"
+#include "config/data_dir.h"
 #include "platform/app_paths.h"
 #include "platform/files.h"
+#include "records/config_json.h"
+#include "text/utf8.h"
 
 namespace tavrune::config {
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "config/app_config.h"
 #include "platform/result.h"
+#include "records/app_config.h"
 
 namespace tavrune::config {
 

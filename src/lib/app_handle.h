@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "lib/state_manager.h"
-#include "monitor/event_sink.h"
+#include "records/event_sink.h"
 
 namespace tavrune::lib {
 

@@ -4,11 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "config/utf8.h"
-#include "lib/data_dir.h"
 #include "platform/app_paths.h"
 #include "platform/child_process.h"
 #include "platform/os_error.h"
+#include "text/utf8.h"
 
 namespace tavrune::lib {
 
@@ -18,7 +17,7 @@ constexpr const char* run_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVers
 constexpr const char* value_name = "Tavrune";
 
 Result<platform::ChildOutput> run_registry_tool(const std::vector<std::string>& args) {
-    const auto tool = registry_tool_path();
+    const auto tool = platform::registry_tool_path();
     if (!tool) {
         return fail(platform::os_error_text(ENOENT));
     }
@@ -30,14 +29,6 @@ bool contains(const std::string& text, std::string_view part) {
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> registry_tool_path() {
-    auto folder = executable_folder();
-    if (!folder) {
-        return std::nullopt;
-    }
-    return *folder / "reg";
-}
 
 Status enable_autostart() {
     const auto exe = platform::executable_path();

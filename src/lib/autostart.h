@@ -1,17 +1,11 @@
 #pragma once
 
 // The start-at-logon value "Tavrune" in the per-user Run key, managed through the registry tool
-// `reg` found beside the executable (never on PATH).
-
-#include <filesystem>
-#include <optional>
+// that the platform layer names (`platform::registry_tool_path`).
 
 #include "platform/result.h"
 
 namespace tavrune::lib {
-
-// Where the registry tool is run from: "reg" beside the executable.
-std::optional<std::filesystem::path> registry_tool_path();
 
 // Writes the value: the executable's path in double quotes. Fails with
 // "无法获取可执行文件路径", "启动 reg 命令失败: {}" or "写入注册表失败: {}".

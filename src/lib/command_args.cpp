@@ -2,8 +2,9 @@
 
 #include <limits>
 
-#include "config/config_json.h"
-#include "config/json_value_node.h"
+#include "records/config_json.h"
+#include "records/record_reader.h"
+#include "text/json_value_node.h"
 
 namespace tavrune::lib {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "config/app_config.h"
 #include "config/app_state.h"
 #include "lib/app_handle.h"
-#include "monitor/target_status.h"
 #include "platform/result.h"
+#include "records/app_config.h"
+#include "records/target_status.h"
 #include "storage/db_state.h"
 
 namespace tavrune::lib {

@@ -1,10 +1,10 @@
 #include <algorithm>
 
 #include "config/config_file.h"
-#include "config/config_json.h"
 #include "lib/autostart.h"
 #include "lib/commands.h"
 #include "lib/target_id.h"
+#include "records/config_json.h"
 
 namespace tavrune::lib {
 

@@ -1,6 +1,6 @@
 #include "monitor/emit.h"
 
-#include "monitor/event_names.h"
+#include "records/event_names.h"
 
 namespace tavrune::monitor {
 

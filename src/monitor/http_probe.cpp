@@ -1,10 +1,7 @@
 #include "monitor/http_probe.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <map>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "monitor/curl_handle.h"
+#include "platform/socket_wait.h"
 
 namespace tavrune::monitor {
 
@@ -209,42 +207,40 @@ public:
                 wake = wake ? std::min(*wake, read_deadline) : read_deadline;
             }
 
-            std::vector<pollfd> entries;
+            std::vector<platform::SocketWait> entries;
             entries.reserve(m_sockets.size());
             for (const auto& [fd, what] : m_sockets) {
-                short events = 0;
-                if (what == CURL_POLL_IN || what == CURL_POLL_INOUT)
-                    events |= POLLIN;
-                if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT)
-                    events |= POLLOUT;
-                entries.push_back({fd, events, 0});
+                entries.push_back({.socket = fd,
+                                   .want_read = what == CURL_POLL_IN || what == CURL_POLL_INOUT,
+                                   .want_write = what == CURL_POLL_OUT || what == CURL_POLL_INOUT});
             }
             int wait_ms = 100;  // only when libcurl asked for neither a socket nor a timer
             if (wake) {
                 const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
                 wait_ms = static_cast<int>(std::clamp<long long>(remaining, 0, INT_MAX));
             }
-            const int ready = ::poll(entries.data(), entries.size(), wait_ms);
-            if (ready < 0 && errno != EINTR) {
+            const auto ready = platform::wait_for_sockets(entries, wait_ms);
+            if (!ready) {
                 outcome.code = CURLE_RECV_ERROR;
                 break;
             }
-            if (ready > 0) {
-                for (const pollfd& entry : entries) {
-                    if (entry.revents == 0) {
+            if (*ready > 0) {
+                for (const platform::SocketWait& entry : entries) {
+                    if (!entry.ready) {
                         continue;
                     }
                     int flags = 0;
-                    if ((entry.revents & (POLLIN | POLLHUP)) != 0)
+                    if (entry.readable || entry.hung_up)
                         flags |= CURL_CSELECT_IN;
-                    if ((entry.revents & POLLOUT) != 0)
+                    if (entry.writable)
                         flags |= CURL_CSELECT_OUT;
-                    if ((entry.revents & (POLLERR | POLLNVAL)) != 0)
+                    if (entry.failed)
                         flags |= CURL_CSELECT_ERR;
-                    if ((entry.revents & POLLIN) != 0 && last_read) {
+                    if (entry.readable && last_read) {
                         last_read = Clock::now();
                     }
-                    curl_multi_socket_action(m_multi, entry.fd, flags, &running);
+                    curl_multi_socket_action(m_multi, static_cast<curl_socket_t>(entry.socket), flags,
+                                             &running);
                 }
             } else if (m_timer && Clock::now() >= *m_timer) {
                 m_timer.reset();

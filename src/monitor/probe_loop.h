@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "config/app_state.h"
-#include "monitor/event_sink.h"
+#include "records/event_sink.h"
 #include "storage/db_state.h"
 
 namespace tavrune::monitor {

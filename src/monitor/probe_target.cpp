@@ -58,7 +58,7 @@ ProbeResult probe_tcp(ProbeResult result, const config::TargetConfig& target, st
         return failed(std::move(result), connection.error());
     }
     const double latency = elapsed_ms(start);
-    connection->reset();
+    connection->close();
     return succeeded(std::move(result), latency);
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "config/app_config.h"
-#include "monitor/probe_result.h"
+#include "records/app_config.h"
+#include "records/probe_result.h"
 
 namespace tavrune::monitor {
 

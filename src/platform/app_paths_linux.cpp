@@ -54,4 +54,12 @@ std::optional<std::filesystem::path> app_data_folder(std::string_view identifier
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> registry_tool_path() {
+    auto folder = executable_folder();
+    if (!folder) {
+        return std::nullopt;
+    }
+    return *folder / "reg";
+}
+
 }  // namespace tavrune::platform

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -16,37 +17,9 @@ namespace tavrune::platform {
 
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = other.m_fd;
-            other.m_fd = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
-
 struct Pipe {
-    Fd read_end;
-    Fd write_end;
+    UniqueFd read_end;
+    UniqueFd write_end;
 };
 
 Result<Pipe> make_pipe() {
@@ -55,8 +28,8 @@ Result<Pipe> make_pipe() {
         return fail(last_os_error_text());
     }
     Pipe pipe;
-    pipe.read_end = Fd(fds[0]);
-    pipe.write_end = Fd(fds[1]);
+    pipe.read_end = UniqueFd(fds[0]);
+    pipe.write_end = UniqueFd(fds[1]);
     return pipe;
 }
 
@@ -79,12 +52,12 @@ private:
 
 // Reads both pipes to their end, whichever has data first, so a child that fills one pipe
 // while we wait on the other cannot block.
-void drain(Fd& out_fd, Fd& err_fd, ChildOutput& output) {
+void drain(UniqueFd& out_fd, UniqueFd& err_fd, ChildOutput& output) {
     char buffer[16384];
     while (out_fd.get() >= 0 || err_fd.get() >= 0) {
         pollfd fds[2];
         nfds_t count = 0;
-        Fd* owners[2];
+        UniqueFd* owners[2];
         std::string* sinks[2];
         if (out_fd.get() >= 0) {
             fds[count] = {out_fd.get(), POLLIN, 0};

@@ -13,6 +13,13 @@ namespace tavrune::platform {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// Whether there is an entry at `path`, links followed; the kind of entry is not asked.
+bool entry_exists(const std::filesystem::path& path);
+
+// Appends `bytes` to the file at `path` in a single write, creating the file (rw-r--r-- before
+// the umask) when it is missing.
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Creates `folder` with every missing ancestor; a folder that already exists is no failure, any
 // other entry of that name is.
 Status create_folders(const std::filesystem::path& folder);

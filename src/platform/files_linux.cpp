@@ -10,26 +10,11 @@
 
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace tavrune::platform {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // Closes now, answering close's own result: a late write error may only show up here.
-    int close() { return m_fd >= 0 ? ::close(std::exchange(m_fd, -1)) : 0; }
-
-private:
-    int m_fd;
-};
 
 // The calling thread's errno as the system's text; read before any clean-up can change it.
 Status failed() {
@@ -93,8 +78,8 @@ Status write_all(int fd, std::string_view contents) {
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         return fail(last_os_error_text());
     }
     std::string contents;
@@ -112,6 +97,22 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
         }
         contents.append(buffer, static_cast<std::size_t>(count));
     }
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) {
+        return failed();
+    }
+    if (::write(fd.get(), bytes.data(), bytes.size()) < 0) {
+        return failed();
+    }
+    return {};
 }
 
 Status create_folders(const std::filesystem::path& folder) {
@@ -146,8 +147,8 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
     struct stat old_info {};
     bool had_file = false;
     {
-        Fd old_file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        if (old_file.valid()) {
+        UniqueFd old_file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (old_file) {
             if (::fstat(old_file.get(), &old_info) != 0) {
                 return failed();
             }
@@ -163,10 +164,10 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
     if (!created) {
         return fail(created.error());
     }
-    Fd fd(*created);
+    UniqueFd fd(*created);
     // Every failure from here on removes the new file; the old one has not been touched.
     const auto abandon = [&](Status status) {
-        fd.close();
+        fd.reset();
         ::unlink(temporary.c_str());
         return status;
     };
@@ -185,7 +186,8 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
     if (::fsync(fd.get()) != 0) {
         return abandon(failed());
     }
-    if (fd.close() != 0) {
+    // Closed by hand: a late write error may only show up in close's own result.
+    if (::close(fd.release()) != 0) {
         return abandon(failed());
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -194,8 +196,8 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
     // The new file is in place; flushing the folder makes the rename itself durable. Its failure
     // cannot be undone and is not the save's, so it is not reported.
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    Fd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder_fd.valid()) {
+    UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_fd) {
         ::fsync(folder_fd.get());
     }
     return {};

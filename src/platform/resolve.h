@@ -2,8 +2,8 @@
 
 // Name resolution of "host:port" texts through the system resolver.
 
-#include <sys/socket.h>
-
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,12 +14,12 @@
 
 namespace tavrune::platform {
 
-// One resolved socket address of either family.
+// One resolved socket address of either family, in the system's own form, which only the
+// platform layer reads.
 struct SocketAddress {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
+    alignas(std::max_align_t) std::array<std::byte, 128> bytes{};
+    std::uint32_t length = 0;
 
-    int family() const { return storage.ss_family; }
     // The IPv4 address in network byte order; nothing for IPv6.
     std::optional<std::uint32_t> ipv4() const;
 };

@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <memory>
 
+#include "platform/handle.h"
 #include "platform/os_error.h"
+#include "platform/socket_address_linux.h"
 
 namespace tavrune::platform {
 
@@ -26,13 +27,12 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }
 
 SocketAddress ipv4_socket_address(std::uint32_t address, std::uint16_t port) {
-    SocketAddress result;
-    auto* in = reinterpret_cast<sockaddr_in*>(&result.storage);
+    sockaddr_storage storage{};
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
     in->sin_family = AF_INET;
     in->sin_port = htons(port);
     in->sin_addr.s_addr = address;
-    result.length = sizeof(sockaddr_in);
-    return result;
+    return socket_address(storage, sizeof(sockaddr_in));
 }
 
 // "1.2.3.4:80" or "[::1]:80" (with an optional numeric scope, "[fe80::1%2]:80").
@@ -63,8 +63,8 @@ std::optional<SocketAddress> parse_socket_address_literal(std::string_view text)
         }
         inner = inner.substr(0, percent);
     }
-    SocketAddress result;
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&result.storage);
+    sockaddr_storage storage{};
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
     const std::string inner_text(inner);
     if (inet_pton(AF_INET6, inner_text.c_str(), &in6->sin6_addr) != 1) {
         return std::nullopt;
@@ -72,21 +72,19 @@ std::optional<SocketAddress> parse_socket_address_literal(std::string_view text)
     in6->sin6_family = AF_INET6;
     in6->sin6_port = htons(*port);
     in6->sin6_scope_id = scope;
-    result.length = sizeof(sockaddr_in6);
-    return result;
+    return socket_address(storage, sizeof(sockaddr_in6));
 }
 
-struct AddrinfoRelease {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
+using AddrinfoList = Handle<addrinfo*, &freeaddrinfo>;
 
 }  // namespace
 
 std::optional<std::uint32_t> SocketAddress::ipv4() const {
-    if (family() != AF_INET) {
+    const sockaddr_storage native = native_address(*this);
+    if (native.ss_family != AF_INET) {
         return std::nullopt;
     }
-    return reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr.s_addr;
+    return reinterpret_cast<const sockaddr_in*>(&native)->sin_addr.s_addr;
 }
 
 std::optional<std::uint32_t> parse_ipv4_literal(std::string_view text) {
@@ -129,7 +127,7 @@ Result<std::vector<SocketAddress>> resolve_socket_addresses(std::string_view hos
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* raw_list = nullptr;
     const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &raw_list);
-    std::unique_ptr<addrinfo, AddrinfoRelease> list(raw_list);
+    AddrinfoList list(raw_list);
     if (rc != 0) {
         if (rc == EAI_SYSTEM) {
             return fail("failed to look up " + host + ": " + last_os_error_text());
@@ -142,19 +140,20 @@ Result<std::vector<SocketAddress>> resolve_socket_addresses(std::string_view hos
         if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage)) {
             continue;
         }
-        SocketAddress address;
+        sockaddr_storage storage{};
+        socklen_t length = 0;
         if (entry->ai_family == AF_INET) {
-            std::memcpy(&address.storage, entry->ai_addr, sizeof(sockaddr_in));
-            reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(*port);
-            address.length = sizeof(sockaddr_in);
+            std::memcpy(&storage, entry->ai_addr, sizeof(sockaddr_in));
+            reinterpret_cast<sockaddr_in*>(&storage)->sin_port = htons(*port);
+            length = sizeof(sockaddr_in);
         } else if (entry->ai_family == AF_INET6) {
-            std::memcpy(&address.storage, entry->ai_addr, sizeof(sockaddr_in6));
-            reinterpret_cast<sockaddr_in6*>(&address.storage)->sin6_port = htons(*port);
-            address.length = sizeof(sockaddr_in6);
+            std::memcpy(&storage, entry->ai_addr, sizeof(sockaddr_in6));
+            reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = htons(*port);
+            length = sizeof(sockaddr_in6);
         } else {
             continue;
         }
-        addresses.push_back(address);
+        addresses.push_back(socket_address(storage, length));
     }
     return addresses;
 }

@@ -8,13 +8,14 @@
 #include <chrono>
 
 #include "platform/os_error.h"
+#include "platform/socket_address_linux.h"
 
 namespace tavrune::platform {
 
 namespace {
 
 // Waits up to `deadline` for a connect already under way on `fd` to finish.
-Result<UniqueFd> wait_for_connection(UniqueFd fd, std::chrono::steady_clock::time_point deadline) {
+Result<TcpConnection> wait_for_connection(UniqueFd fd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const auto remaining = deadline - std::chrono::steady_clock::now();
         if (remaining <= std::chrono::nanoseconds::zero()) {
@@ -44,17 +45,18 @@ Result<UniqueFd> wait_for_connection(UniqueFd fd, std::chrono::steady_clock::tim
         if ((entry.revents & (POLLERR | POLLHUP)) != 0) {
             return fail(std::string("no error set after the connection failed"));
         }
-        return fd;
+        return TcpConnection(std::move(fd));
     }
 }
 
 }  // namespace
 
-Result<UniqueFd> tcp_connect(const SocketAddress& address, std::uint64_t timeout_ms) {
+Result<TcpConnection> tcp_connect(const SocketAddress& address, std::uint64_t timeout_ms) {
     if (timeout_ms == 0) {
         return fail(std::string("cannot set a 0 duration timeout"));
     }
-    UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_storage native = native_address(address);
+    UniqueFd fd(::socket(native.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) {
         return fail(last_os_error_text());
     }
@@ -68,8 +70,8 @@ Result<UniqueFd> tcp_connect(const SocketAddress& address, std::uint64_t timeout
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
         return fail(last_os_error_text());
     }
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
-        return fd;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&native), address.length) == 0) {
+        return TcpConnection(std::move(fd));
     }
     switch (errno) {
         case EINPROGRESS:  // the send time-out passed first

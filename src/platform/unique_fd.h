@@ -1,41 +1,13 @@
 #pragma once
 
-#include <unistd.h>
-
-#include <utility>
+#include "platform/handle.h"
 
 namespace tavrune::platform {
 
+// Closes a file descriptor; failures are not reported.
+void close_descriptor(int fd) noexcept;
+
 // Owns one file descriptor and closes it when it goes away.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other.m_fd, -1));
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-    void reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd = -1;
-};
+using UniqueFd = Handle<int, &close_descriptor, -1>;
 
 }  // namespace tavrune::platform

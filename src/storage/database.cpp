@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "config/utf8.h"
+#include "text/utf8.h"
 
 namespace tavrune::storage {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/probe_result.h"
+#include "records/event_record.h"
+#include "records/probe_result.h"
 #include "storage/db_state.h"
-#include "storage/event_record.h"
 
 namespace tavrune::storage {
 

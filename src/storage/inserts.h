@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "monitor/probe_result.h"
+#include "records/probe_result.h"
 #include "storage/db_state.h"
 
 namespace tavrune::storage {

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "monitor/probe_result.h"
 #include "platform/result.h"
-#include "storage/event_record.h"
+#include "records/event_record.h"
+#include "records/probe_result.h"
 #include "storage/sqlite_handle.h"
 
 namespace tavrune::storage {

@@ -6,11 +6,11 @@ namespace tavrune::storage {
 
 // close_v2 defers the close until every statement is finalised, so no order of destruction
 // leaves a dangling statement.
-void ConnectionCloser::operator()(sqlite3* handle) const noexcept {
+void close_connection(sqlite3* handle) noexcept {
     sqlite3_close_v2(handle);
 }
 
-void StatementFinalizer::operator()(sqlite3_stmt* handle) const noexcept {
+void finalize_statement(sqlite3_stmt* handle) noexcept {
     sqlite3_finalize(handle);
 }
 

@@ -1,7 +1,7 @@
 #include "trace/trace_event.h"
 
-#include "monitor/emit.h"
-#include "monitor/event_names.h"
+#include "records/emit_event.h"
+#include "records/event_names.h"
 
 namespace tavrune::trace {
 

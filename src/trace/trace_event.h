@@ -1,7 +1,7 @@
 #pragma once
 
-#include "monitor/event_sink.h"
-#include "trace/trace_result.h"
+#include "records/event_sink.h"
+#include "records/trace_result.h"
 
 namespace tavrune::trace {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "config/app_config.h"
-#include "monitor/event_sink.h"
+#include "records/app_config.h"
+#include "records/event_sink.h"
 
 namespace tavrune::trace {
 

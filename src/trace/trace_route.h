@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "config/app_config.h"
-#include "trace/trace_result.h"
+#include "records/app_config.h"
+#include "records/trace_result.h"
 
 namespace tavrune::trace {
 

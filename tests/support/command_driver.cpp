@@ -18,12 +18,12 @@
 #include <string>
 
 #include "config/app_state.h"
-#include "config/json_writer.h"
 #include "lib/commands.h"
 #include "lib/invoke_handler.h"
 #include "lib/log_output.h"
 #include "lib/setup_steps.h"
-#include "monitor/event_sink.h"
+#include "records/event_sink.h"
+#include "text/json_writer.h"
 
 namespace {
 

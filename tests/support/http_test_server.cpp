@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/handle.h"
 #include "support/run_process.h"
 
 namespace tavrune::test {
@@ -48,17 +49,13 @@ std::string reason_phrase(int status) {
     }
 }
 
-struct SslRelease {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct SslContextRelease {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
+using SslHandle = platform::Handle<SSL*, &SSL_free>;
+using SslContextHandle = platform::Handle<SSL_CTX*, &SSL_CTX_free>;
 
 }  // namespace
 
 struct HttpTestServer::Tls {
-    std::unique_ptr<SSL_CTX, SslContextRelease> context;
+    SslContextHandle context;
 };
 
 HttpReply http_reply(int status, std::string_view extra_headers, std::string_view body) {
@@ -206,7 +203,7 @@ void HttpTestServer::accept_loop() {
 }
 
 void HttpTestServer::serve(int fd) {
-    std::unique_ptr<SSL, SslRelease> ssl;
+    SslHandle ssl;
     auto finish = [&] {
         if (ssl) {
             SSL_shutdown(ssl.get());

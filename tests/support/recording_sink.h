@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/event_sink.h"
+#include "records/event_sink.h"
 
 namespace tavrune::test {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "config/config_file.h"
-#include "config/config_json.h"
+#include "records/config_json.h"
 
 namespace {
 

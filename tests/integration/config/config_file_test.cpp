@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "config/config_file.h"
-#include "config/config_json.h"
+#include "records/config_json.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 

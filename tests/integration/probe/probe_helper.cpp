@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "monitor/probe_result.h"
 #include "monitor/probe_target.h"
+#include "records/probe_result.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.h"
-#include "monitor/probe_result.h"
+#include "records/app_config.h"
+#include "records/probe_result.h"
 #include "support/netns.h"
 
 namespace tavrune::probe_test {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/data_dir.h"
-#include "lib/debug_log.h"
+#include "config/data_dir.h"
+#include "config/debug_log.h"
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "data_dir") == 0) {

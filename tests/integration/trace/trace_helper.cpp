@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "config/app_config.h"
-#include "trace/trace_result.h"
+#include "records/app_config.h"
+#include "records/trace_result.h"
 #include "trace/trace_route.h"
 
 int main(int argc, char** argv) {

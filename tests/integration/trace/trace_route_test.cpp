@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.h"
 #include "platform/icmp_echo.h"
+#include "records/app_config.h"
+#include "records/trace_result.h"
 #include "support/netns.h"
 #include "support/router_chain.h"
-#include "trace/trace_result.h"
 #include "trace/trace_route.h"
 
 namespace tavrune::platform {

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "config/config_json.h"
-#include "config/utf8.h"
+#include "records/config_json.h"
+#include "text/utf8.h"
 
 namespace fs = std::filesystem;
 using namespace tavrune::config;

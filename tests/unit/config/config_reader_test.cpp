@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "config/config_json.h"
-#include "monitor/target_status.h"
+#include "records/config_json.h"
+#include "records/target_status.h"
 
 using namespace tavrune::config;
 using nlohmann::json;

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/config_json.h"
-#include "monitor/target_status.h"
+#include "records/config_json.h"
+#include "records/target_status.h"
 
 using namespace tavrune::config;
 using tavrune::monitor::TargetStatus;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/config_json.h"
+#include "records/config_json.h"
 
 using namespace tavrune::config;
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "monitor/emit.h"
-#include "monitor/event_name.h"
-#include "monitor/event_names.h"
+#include "records/event_name.h"
+#include "records/event_names.h"
 #include "support/recording_sink.h"
 
 using namespace tavrune::monitor;

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <limits>
 
-#include "monitor/probe_result.h"
 #include "monitor/probe_target.h"
+#include "records/probe_result.h"
 
 namespace tavrune::monitor {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "trace/trace_result.h"
+#include "records/trace_result.h"
 
 using tavrune::trace::TraceHop;
 using tavrune::trace::TraceResult;

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/record_reader.h"
 #include "platform/result.h"
+#include "text/json_kind.h"
 
 namespace tavrune::config::detail {
 

@@ -20,22 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "config/record_fields.h"
 #include "platform/result.h"
+#include "records/record_fields.h"
+#include "text/json_kind.h"
 
 namespace tavrune::config::detail {
-
-enum class JsonKind : std::uint8_t {
-    null,
-    boolean,
-    unsigned_integer,  // a whole number from 0 up to the 64-bit maximum
-    negative_integer,  // a whole negative number that fits in 64 bits
-    floating,          // anything else that is a number, integers above the 64-bit maximum included
-    string,
-    array,
-    object,
-    other,
-};
 
 // How a floating-point number appears inside "floating point `{}`".
 inline std::string float_text(double value) {

@@ -1,4 +1,4 @@
-#include "config/app_config.h"
+#include "records/app_config.h"
 
 namespace tavrune::config {
 

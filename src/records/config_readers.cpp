@@ -1,9 +1,9 @@
 #include <nlohmann/json.hpp>
 
-#include "config/config_json.h"
-#include "config/json_text_tree.h"
-#include "config/json_value_node.h"
-#include "config/record_reader.h"
+#include "records/config_json.h"
+#include "records/record_reader.h"
+#include "text/json_text_tree.h"
+#include "text/json_value_node.h"
 
 namespace tavrune::config {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The field tables of the records that are read and written as JSON. One table per record drives
-// both readers and both writers: names, declaration order and field types.
+// the readers and the writers: names, declaration order and field types.
 
 #include <cstddef>
 #include <optional>
@@ -10,8 +10,12 @@
 #include <tuple>
 #include <type_traits>
 
-#include "config/app_config.h"
-#include "monitor/target_status.h"
+#include "records/app_config.h"
+#include "records/event_payloads.h"
+#include "records/event_record.h"
+#include "records/probe_result.h"
+#include "records/target_status.h"
+#include "records/trace_result.h"
 
 namespace tavrune::config::detail {
 
@@ -105,6 +109,78 @@ struct RecordFields<monitor::TargetStatus> {
         field("fail_count", &monitor::TargetStatus::fail_count),
         field("last_probe_ts", &monitor::TargetStatus::last_probe_ts),
         field("last_error", &monitor::TargetStatus::last_error),
+    };
+};
+
+template <>
+struct RecordFields<monitor::ProbeResult> {
+    static constexpr std::string_view name = "ProbeResult";
+    static constexpr auto fields = std::tuple{
+        field("target_id", &monitor::ProbeResult::target_id),
+        field("success", &monitor::ProbeResult::success),
+        field("latency_ms", &monitor::ProbeResult::latency_ms),
+        field("timestamp", &monitor::ProbeResult::timestamp),
+        field("error", &monitor::ProbeResult::error),
+    };
+};
+
+template <>
+struct RecordFields<monitor::AlertPayload> {
+    static constexpr std::string_view name = "AlertPayload";
+    static constexpr auto fields = std::tuple{
+        field("target_id", &monitor::AlertPayload::target_id),
+        field("target_address", &monitor::AlertPayload::target_address),
+        field("event_type", &monitor::AlertPayload::event_type),
+        field("latency_ms", &monitor::AlertPayload::latency_ms),
+        field("timestamp", &monitor::AlertPayload::timestamp),
+        field("message", &monitor::AlertPayload::message),
+    };
+};
+
+template <>
+struct RecordFields<monitor::ProbeEventPayload> {
+    static constexpr std::string_view name = "ProbeEventPayload";
+    static constexpr auto fields = std::tuple{
+        field("latency_ms", &monitor::ProbeEventPayload::latency_ms),
+        field("success", &monitor::ProbeEventPayload::success),
+        field("target_id", &monitor::ProbeEventPayload::target_id),
+        field("timestamp", &monitor::ProbeEventPayload::timestamp),
+    };
+};
+
+template <>
+struct RecordFields<storage::EventRecord> {
+    static constexpr std::string_view name = "EventRecord";
+    static constexpr auto fields = std::tuple{
+        field("id", &storage::EventRecord::id),
+        field("target_id", &storage::EventRecord::target_id),
+        field("event_type", &storage::EventRecord::event_type),
+        field("start_ts", &storage::EventRecord::start_ts),
+        field("end_ts", &storage::EventRecord::end_ts),
+        field("duration_secs", &storage::EventRecord::duration_secs),
+        field("detail", &storage::EventRecord::detail),
+    };
+};
+
+template <>
+struct RecordFields<trace::TraceHop> {
+    static constexpr std::string_view name = "TraceHop";
+    static constexpr auto fields = std::tuple{
+        field("ttl", &trace::TraceHop::ttl),
+        field("address", &trace::TraceHop::address),
+        field("latency_ms", &trace::TraceHop::latency_ms),
+        field("timeout", &trace::TraceHop::timeout),
+    };
+};
+
+template <>
+struct RecordFields<trace::TraceResult> {
+    static constexpr std::string_view name = "TraceResult";
+    static constexpr auto fields = std::tuple{
+        field("target_id", &trace::TraceResult::target_id),
+        field("target_address", &trace::TraceResult::target_address),
+        field("hops", &trace::TraceResult::hops),
+        field("timestamp", &trace::TraceResult::timestamp),
     };
 };
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/record_reader.h"
 #include "platform/result.h"
+#include "text/json_kind.h"
 
 namespace tavrune::config::detail {
 

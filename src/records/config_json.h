@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/app_config.h"
-#include "monitor/target_status.h"
 #include "platform/result.h"
+#include "records/app_config.h"
+#include "records/target_status.h"
 
 namespace tavrune::config {
 

@@ -9,7 +9,4 @@ namespace tavrune::lib {
 // (any kind of entry: a plain file passes too). Creates nothing and tests again on every call.
 std::optional<std::filesystem::path> data_dir();
 
-// The folder beside the executable; nothing when the executable's path is unknown.
-std::optional<std::filesystem::path> executable_folder();
-
 }  // namespace tavrune::lib

@@ -1,4 +1,4 @@
-#include "config/json_text_tree.h"
+#include "text/json_text_tree.h"
 
 #include <iterator>
 #include <nlohmann/json.hpp>

@@ -1,21 +1,22 @@
+#pragma once
+
+// One writer for every record with a field table: each field in declaration order, optional
+// fields as null, lists as arrays. The compact form has no blanks or line breaks anywhere; the
+// pretty form (the configuration file's) indents by two spaces.
+
 #include <concepts>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "config/config_json.h"
-#include "config/json_writer.h"
-#include "config/record_fields.h"
+#include "records/record_fields.h"
+#include "text/json_writer.h"
 
-namespace tavrune::config {
+namespace tavrune::config::detail {
 
-namespace {
-
-using detail::for_each_field;
-using detail::JsonRecord;
-
-// Both forms share one walk over the field tables; `indent` is the depth of the line on which
-// the value opens, or nothing for the compact form.
+// Both forms share one walk over the field tables; the depth counts the containers open at the
+// current line, for the pretty form's indent.
 class RecordWriter {
 public:
     RecordWriter(std::string& out, bool pretty) : m_out(out), m_pretty(pretty) {}
@@ -24,6 +25,10 @@ public:
     void write(bool value) { json::write_bool(m_out, value); }
     template <std::unsigned_integral T>
     requires(!std::same_as<T, bool>) void write(T value) { json::write_u64(m_out, value); }
+    template <std::signed_integral T>
+    void write(T value) {
+        json::write_i64(m_out, value);
+    }
     void write(double value) { json::write_f64(m_out, value); }
 
     template <typename T>
@@ -94,26 +99,10 @@ private:
     std::size_t m_depth = 0;
 };
 
+// Appends the compact JSON form of `value` to `out`.
 template <typename T>
-std::string to_json(const T& value, bool pretty) {
-    std::string out;
-    RecordWriter(out, pretty).write(value);
-    return out;
+void write_compact_json(std::string& out, const T& value) {
+    RecordWriter(out, false).write(value);
 }
 
-}  // namespace
-
-std::string app_config_to_json(const AppConfig& config) {
-    return to_json(config, false);
-}
-std::string target_list_to_json(const std::vector<TargetConfig>& targets) {
-    return to_json(targets, false);
-}
-std::string target_config_to_json(const TargetConfig& target) {
-    return to_json(target, false);
-}
-std::string app_config_to_pretty_json(const AppConfig& config) {
-    return to_json(config, true);
-}
-
-}  // namespace tavrune::config
+}  // namespace tavrune::config::detail

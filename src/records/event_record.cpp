@@ -1,0 +1,11 @@
+#include "records/event_record.h"
+
+#include "records/record_writer.h"
+
+namespace tavrune::storage {
+
+void event_record_to_json(const EventRecord& record, std::string& out) {
+    config::detail::write_compact_json(out, record);
+}
+
+}  // namespace tavrune::storage
