@@ -121,12 +121,14 @@ Status create_folders(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0777) == 0) {
         return {};
     }
-    if (errno != ENOENT) {
+    // The folder test below sets errno of its own; the answer is mkdir's.
+    const int mkdir_error = errno;
+    if (mkdir_error != ENOENT) {
         // EEXIST from a folder is success; from a plain file it is the answer.
-        return is_folder(folder) ? Status{} : failed();
+        return is_folder(folder) ? Status{} : fail(os_error_text(mkdir_error));
     }
     if (!folder.has_parent_path() || folder.parent_path() == folder) {
-        return failed();
+        return fail(os_error_text(mkdir_error));
     }
     if (auto parent = create_folders(folder.parent_path()); !parent) {
         return parent;
@@ -134,7 +136,8 @@ Status create_folders(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0777) == 0) {
         return {};
     }
-    return is_folder(folder) ? Status{} : failed();
+    const int second_error = errno;
+    return is_folder(folder) ? Status{} : fail(os_error_text(second_error));
 }
 
 Status replace_file(const std::filesystem::path& path, std::string_view contents) {

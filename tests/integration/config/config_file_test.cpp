@@ -10,9 +10,11 @@
 #include "config/config_json.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
 using namespace tavrune::config;
+using tavrune::test::as_nobody;
 using tavrune::test::run_process;
 using tavrune::test::TempDir;
 
@@ -177,6 +179,13 @@ struct CopiedHelper {
         args.insert(args.begin(), exe.string());
         return run_process(args, input, {{"XDG_DATA_HOME", data_home.string()}}).out;
     }
+    // As the user nobody, who may enter the helper's folder but write nothing there.
+    std::string run_as_nobody(std::vector<std::string> args, const std::string& input = {}) {
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        args.insert(args.begin(), exe.string());
+        return run_process(as_nobody(args), input, {{"XDG_DATA_HOME", data_home.string()}}).out;
+    }
     std::string save(const AppConfig& config) { return run({"save"}, app_config_to_json(config)); }
     std::string load() { return run({"load"}); }
 };
@@ -256,4 +265,27 @@ TEST(ConfigFileSave, FullDiskKeepsTheOldFile) {
     }
     EXPECT_EQ(output.out, "No space left on device (os error 28)\n" + old_text + "\nconfig.json\nfiller\n")
         << output.err;
+}
+
+TEST(ConfigFileSave, FolderThatCannotBeCreatedReportsTheFailingCall) {
+    TAVRUNE_REQUIRE_NOBODY();
+    const struct {
+        const char* name;
+        const char* below_locked;  // XDG_DATA_HOME inside a folder nobody may not write
+    } cases[] = {
+        {"the application's folder", ""},
+        {"a missing ancestor too", "missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopiedHelper helper;
+        const auto locked = helper.dir.path() / "locked";
+        fs::create_directory(locked);
+        fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        helper.data_home = locked / c.below_locked;
+        EXPECT_EQ(helper.run_as_nobody({"save"}, app_config_to_json(default_config())),
+                  "Permission denied (os error 13)");
+        EXPECT_TRUE(entries(locked).empty());
+    }
 }
