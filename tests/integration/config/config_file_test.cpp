@@ -74,6 +74,7 @@ TEST(ConfigFileLoad, UnreadableFilesGiveDefaultsAndStayUntouched) {
         {"empty", ""},
         {"only braces", "{}"},
         {"text after the brace", good + "\n}"},
+        {"NUL and rubbish after the brace", good + std::string(1, '\0') + "rubbish"},
         {"not UTF-8", not_utf8},
         {"truncated", good.substr(0, good.size() / 2)},
     };
