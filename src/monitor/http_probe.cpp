@@ -101,6 +101,10 @@ Result<ParsedUrl> read_parsed(CURLU* handle) {
 
 // Parses `text` alone, or as a reference relative to the URL `base` already holds.
 Result<ParsedUrl> parse_url(CURLU* base, const std::string& text) {
+    // libcurl would read only up to a NUL and request what comes before it.
+    if (text.find('\0') != std::string::npos) {
+        return fail(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+    }
     // Every scheme parses here, so that a foreign one is told apart from a malformed URL.
     const CURLUcode rc = curl_url_set(base, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {

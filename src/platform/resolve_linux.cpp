@@ -90,7 +90,8 @@ std::optional<std::uint32_t> SocketAddress::ipv4() const {
 }
 
 std::optional<std::uint32_t> parse_ipv4_literal(std::string_view text) {
-    if (text.size() > 15) {
+    // inet_pton would read only up to a NUL and take the text before it.
+    if (text.size() > 15 || text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
     // inet_pton takes exactly four decimal parts and refuses leading zeros.
@@ -111,6 +112,11 @@ std::string ipv4_text(std::uint32_t address) {
 }
 
 Result<std::vector<SocketAddress>> resolve_socket_addresses(std::string_view host_port) {
+    // The C interfaces below would read only up to a NUL: such a text is neither a literal nor a
+    // name, and nothing of it is looked up.
+    if (host_port.find('\0') != std::string_view::npos) {
+        return fail(std::string("invalid socket address: the text holds a NUL byte"));
+    }
     if (auto literal = parse_socket_address_literal(host_port)) {
         return std::vector<SocketAddress>{*literal};
     }
