@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "monitor/curl_handle.h"
+#include "monitor/http_host_lookup.h"
 
 namespace tavrune::monitor {
 
@@ -379,13 +380,24 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // One GET of `url`; the exchange holds what came back, the text describes a failure.
-    Result<const Exchange*> get(const std::string& url, std::chrono::milliseconds read_limit) {
+    // One GET of `url`, connecting to the addresses of `resolved` (a CURLOPT_RESOLVE entry) when
+    // given; the exchange holds what came back, the text describes a failure.
+    Result<const Exchange*> get(const std::string& url, std::chrono::milliseconds read_limit,
+                                const std::optional<std::string>& resolved) {
         m_exchange = Exchange{};
         m_exchange.easy = m_easy.get();
         m_error_text.fill('\0');
         if (curl_easy_setopt(m_easy.get(), CURLOPT_URL, url.c_str()) != CURLE_OK) {
             return fail(transport_failure(std::nullopt, kind_bad_url));
+        }
+        if (resolved) {
+            // libcurl reads the list when the transfer starts; the one it held before goes then.
+            CurlList entries(curl_slist_append(nullptr, resolved->c_str()));
+            if (!entries || curl_easy_setopt(m_easy.get(), CURLOPT_RESOLVE, entries.get()) != CURLE_OK) {
+                return fail(
+                    transport_failure(url, kind_connection_failed, {}, "cannot hand over the address"));
+            }
+            m_resolve = std::move(entries);
         }
         const auto outcome = m_driver.run(m_exchange, read_limit);
         if (m_exchange.head_done) {
@@ -408,6 +420,7 @@ private:
     Exchange m_exchange;
     TransferDriver m_driver;
     CurlList m_headers;
+    CurlList m_resolve;
     CurlMulti m_multi;
     CurlEasy m_easy;
 };
@@ -442,7 +455,12 @@ Result<double> http_probe(const std::string& url, std::uint64_t timeout_ms) {
     std::string current = url;
     const auto start = Clock::now();
     for (int redirects = 0;;) {
-        auto answer = (*client)->get(current, read_limit);
+        // The parser holds the URL about to be requested.
+        auto resolved = lookup_url_host(parser.get());
+        if (!resolved) {
+            return fail(transport_failure(current, kind_dns_failed, {}, resolved.error()));
+        }
+        auto answer = (*client)->get(current, read_limit, *resolved);
         if (!answer) {
             return fail(std::move(answer).error());
         }

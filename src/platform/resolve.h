@@ -31,6 +31,9 @@ std::optional<std::uint32_t> parse_ipv4_literal(std::string_view text);
 // The dotted text of an IPv4 address given in network byte order.
 std::string ipv4_text(std::uint32_t address);
 
+// The numeric text of a socket address without its port: dotted IPv4, or IPv6 in brackets.
+std::string address_text(const SocketAddress& address);
+
 // Resolves "host:port". A literal socket address ("1.2.3.4:80", "[::1]:80") is taken directly;
 // otherwise the part before the last colon is looked up as a host name and the port put into
 // every result. Fails with a description when the text is malformed (a NUL byte anywhere

@@ -111,6 +111,16 @@ std::string ipv4_text(std::uint32_t address) {
     return text;
 }
 
+std::string address_text(const SocketAddress& address) {
+    if (const auto v4 = address.ipv4()) {
+        return ipv4_text(*v4);
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]";
+}
+
 Result<std::vector<SocketAddress>> resolve_socket_addresses(std::string_view host_port) {
     // The C interfaces below would read only up to a NUL: such a text is neither a literal nor a
     // name, and nothing of it is looked up.
