@@ -23,6 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int max_redirects = 5;
+// One exchange (connect, request and head) may take this many times the time-out.
+constexpr int exchange_limit_factor = 4;
 
 // The kinds of transport failure, as the failure texts name them.
 constexpr std::string_view kind_bad_url = "Bad URL";
@@ -188,23 +190,33 @@ public:
     struct Outcome {
         CURLcode code = CURLE_OK;
         bool read_timed_out = false;
+        bool exchange_timed_out = false;
     };
 
-    Outcome run(Exchange& exchange, std::chrono::milliseconds read_limit) {
+    // `read_limit` bounds every wait for bytes of the answer, `exchange_limit` the whole exchange
+    // from connecting to the end of the head, so a peer trickling bytes cannot hold it for ever.
+    Outcome run(Exchange& exchange, std::chrono::milliseconds read_limit,
+                std::chrono::milliseconds exchange_limit) {
         Outcome outcome;
         if (curl_multi_add_handle(m_multi, exchange.easy) != CURLM_OK) {
             outcome.code = CURLE_FAILED_INIT;
             return outcome;
         }
+        const auto exchange_deadline = Clock::now() + exchange_limit;
         std::optional<Clock::time_point> last_read;
         int running = 1;
         std::optional<CURLcode> done;
         while (!exchange.head_done && !done && m_failed == false) {
             const auto now = Clock::now();
+            if (now >= exchange_deadline) {
+                outcome.exchange_timed_out = true;
+                break;
+            }
             if (exchange.request_started && !last_read) {
                 last_read = now;  // the wait for the first byte of the answer starts here
             }
             std::optional<Clock::time_point> wake = m_timer;
+            wake = wake ? std::min(*wake, exchange_deadline) : exchange_deadline;
             if (last_read) {
                 const auto read_deadline = *last_read + read_limit;
                 if (now >= read_deadline) {
@@ -399,12 +411,18 @@ public:
             }
             m_resolve = std::move(entries);
         }
-        const auto outcome = m_driver.run(m_exchange, read_limit);
+        const auto exchange_limit = read_limit * exchange_limit_factor;
+        const auto outcome = m_driver.run(m_exchange, read_limit, exchange_limit);
         if (m_exchange.head_done) {
             return &m_exchange;
         }
         if (outcome.read_timed_out) {
             return fail(transport_failure(url, kind_network_error, {}, "operation timed out"));
+        }
+        if (outcome.exchange_timed_out) {
+            return fail(transport_failure(
+                url, kind_network_error, {},
+                "operation timed out after " + std::to_string(exchange_limit.count()) + " milliseconds"));
         }
         const std::string_view cause = m_error_text[0] != '\0' ? std::string_view(m_error_text.data())
                                                                : curl_easy_strerror(outcome.code);
