@@ -95,6 +95,7 @@ TEST(ProbeResolution, HttpLooksUpNamesOutsideItsTimeOut) {
         const char* error;  // nullptr: the probe succeeds; else the start of the text
     } cases[] = {
         {"a slowly answered name", "http://slow.test:8080/", nullptr},
+        {"a name in capitals", "http://SLOW.Test:8080/", nullptr},
         {"a redirect to another slow name", "http://slow.test:8080/jump", nullptr},
         {"the first of two addresses refuses", "http://both.test:8080/", nullptr},
         {"a name that does not resolve", "http://nowhere.test:8080/",
