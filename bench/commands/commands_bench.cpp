@@ -1,5 +1,6 @@
 // The history queries and a plain command, each through the dispatcher as the page calls them,
-// on a database of one million probe results and ten thousand events.
+// on a database a user reaches: fifty targets, one million probe results and a hundred thousand
+// events.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -21,8 +22,8 @@ namespace {
 using namespace tavrune;
 
 constexpr int probe_rows = 1'000'000;
-constexpr int event_rows = 10'000;
-constexpr int targets = 10;
+constexpr int event_rows = 100'000;
+constexpr int targets = 50;
 
 class NullSink final : public monitor::EventSink {
 public:

@@ -1,6 +1,7 @@
 // The monitor loop's own cost per probe, without the network: targets of a probe type that
 // fails at once, so each probe is the loop's bookkeeping, one insert with its commit and two
 // payloads. Beside it the parts alone: the insert with autocommit on a file, and the payloads.
+// Rates are of the wall clock: a commit's sync waits for the disk without using the processor.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -88,7 +89,7 @@ void BM_LoopCyclePerProbe(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * targets);
 }
-BENCHMARK(BM_LoopCyclePerProbe)->Args({100, 1})->Args({100, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoopCyclePerProbe)->Args({100, 1})->Args({100, 0})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_InsertProbeResultAutocommit(benchmark::State& state) {
     ScratchFolder folder;
@@ -101,7 +102,7 @@ void BM_InsertProbeResultAutocommit(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_InsertProbeResultAutocommit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InsertProbeResultAutocommit)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_TwoPayloadsPerProbe(benchmark::State& state) {
     DiscardingSink sink;
@@ -112,7 +113,7 @@ void BM_TwoPayloadsPerProbe(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TwoPayloadsPerProbe);
+BENCHMARK(BM_TwoPayloadsPerProbe)->UseRealTime();
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "monitor/curl_handle.h"
+#include "monitor/http_host_lookup.h"
 #include "platform/socket_wait.h"
 
 namespace tavrune::monitor {
@@ -20,6 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int max_redirects = 5;
+// One exchange (connect, request and head) may take this many times the time-out.
+constexpr int exchange_limit_factor = 4;
 
 // The kinds of transport failure, as the failure texts name them.
 constexpr std::string_view kind_bad_url = "Bad URL";
@@ -99,6 +102,10 @@ Result<ParsedUrl> read_parsed(CURLU* handle) {
 
 // Parses `text` alone, or as a reference relative to the URL `base` already holds.
 Result<ParsedUrl> parse_url(CURLU* base, const std::string& text) {
+    // libcurl would read only up to a NUL and request what comes before it.
+    if (text.find('\0') != std::string::npos) {
+        return fail(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+    }
     // Every scheme parses here, so that a foreign one is told apart from a malformed URL.
     const CURLUcode rc = curl_url_set(base, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
@@ -181,23 +188,33 @@ public:
     struct Outcome {
         CURLcode code = CURLE_OK;
         bool read_timed_out = false;
+        bool exchange_timed_out = false;
     };
 
-    Outcome run(Exchange& exchange, std::chrono::milliseconds read_limit) {
+    // `read_limit` bounds every wait for bytes of the answer, `exchange_limit` the whole exchange
+    // from connecting to the end of the head, so a peer trickling bytes cannot hold it for ever.
+    Outcome run(Exchange& exchange, std::chrono::milliseconds read_limit,
+                std::chrono::milliseconds exchange_limit) {
         Outcome outcome;
         if (curl_multi_add_handle(m_multi, exchange.easy) != CURLM_OK) {
             outcome.code = CURLE_FAILED_INIT;
             return outcome;
         }
+        const auto exchange_deadline = Clock::now() + exchange_limit;
         std::optional<Clock::time_point> last_read;
         int running = 1;
         std::optional<CURLcode> done;
         while (!exchange.head_done && !done && m_failed == false) {
             const auto now = Clock::now();
+            if (now >= exchange_deadline) {
+                outcome.exchange_timed_out = true;
+                break;
+            }
             if (exchange.request_started && !last_read) {
                 last_read = now;  // the wait for the first byte of the answer starts here
             }
             std::optional<Clock::time_point> wake = m_timer;
+            wake = wake ? std::min(*wake, exchange_deadline) : exchange_deadline;
             if (last_read) {
                 const auto read_deadline = *last_read + read_limit;
                 if (now >= read_deadline) {
@@ -371,20 +388,37 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // One GET of `url`; the exchange holds what came back, the text describes a failure.
-    Result<const Exchange*> get(const std::string& url, std::chrono::milliseconds read_limit) {
+    // One GET of `url`, connecting to the addresses of `resolved` (a CURLOPT_RESOLVE entry) when
+    // given; the exchange holds what came back, the text describes a failure.
+    Result<const Exchange*> get(const std::string& url, std::chrono::milliseconds read_limit,
+                                const std::optional<std::string>& resolved) {
         m_exchange = Exchange{};
         m_exchange.easy = m_easy.get();
         m_error_text.fill('\0');
         if (curl_easy_setopt(m_easy.get(), CURLOPT_URL, url.c_str()) != CURLE_OK) {
             return fail(transport_failure(std::nullopt, kind_bad_url));
         }
-        const auto outcome = m_driver.run(m_exchange, read_limit);
+        if (resolved) {
+            // libcurl reads the list when the transfer starts; the one it held before goes then.
+            CurlList entries(curl_slist_append(nullptr, resolved->c_str()));
+            if (!entries || curl_easy_setopt(m_easy.get(), CURLOPT_RESOLVE, entries.get()) != CURLE_OK) {
+                return fail(
+                    transport_failure(url, kind_connection_failed, {}, "cannot hand over the address"));
+            }
+            m_resolve = std::move(entries);
+        }
+        const auto exchange_limit = read_limit * exchange_limit_factor;
+        const auto outcome = m_driver.run(m_exchange, read_limit, exchange_limit);
         if (m_exchange.head_done) {
             return &m_exchange;
         }
         if (outcome.read_timed_out) {
             return fail(transport_failure(url, kind_network_error, {}, "operation timed out"));
+        }
+        if (outcome.exchange_timed_out) {
+            return fail(transport_failure(
+                url, kind_network_error, {},
+                "operation timed out after " + std::to_string(exchange_limit.count()) + " milliseconds"));
         }
         const std::string_view cause = m_error_text[0] != '\0' ? std::string_view(m_error_text.data())
                                                                : curl_easy_strerror(outcome.code);
@@ -400,6 +434,7 @@ private:
     Exchange m_exchange;
     TransferDriver m_driver;
     CurlList m_headers;
+    CurlList m_resolve;
     CurlMulti m_multi;
     CurlEasy m_easy;
 };
@@ -434,7 +469,12 @@ Result<double> http_probe(const std::string& url, std::uint64_t timeout_ms) {
     std::string current = url;
     const auto start = Clock::now();
     for (int redirects = 0;;) {
-        auto answer = (*client)->get(current, read_limit);
+        // The parser holds the URL about to be requested.
+        auto resolved = lookup_url_host(parser.get());
+        if (!resolved) {
+            return fail(transport_failure(current, kind_dns_failed, {}, resolved.error()));
+        }
+        auto answer = (*client)->get(current, read_limit, *resolved);
         if (!answer) {
             return fail(std::move(answer).error());
         }

@@ -20,7 +20,8 @@ struct ChildOutput {
 
 // Starts `program` (a path; never looked up on PATH) with `args`, standard input empty and
 // both output streams captured, and waits for it to exit, without a time-out. Fails with the
-// system's description of why the child could not be started.
+// system's description of why the child could not be started; a program or argument holding a
+// NUL byte is an invalid argument and starts nothing.
 Result<ChildOutput> run_child(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace tavrune::platform

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/os_error.h"
@@ -90,6 +91,11 @@ void drain(UniqueFd& out_fd, UniqueFd& err_fd, ChildOutput& output) {
 }  // namespace
 
 Result<ChildOutput> run_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    // posix_spawn reads every text only up to a NUL, so it would run or pass something else.
+    const auto holds_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    if (holds_nul(program.string()) || std::any_of(args.begin(), args.end(), holds_nul)) {
+        return fail(os_error_text(EINVAL));
+    }
     auto out_pipe = make_pipe();
     if (!out_pipe)
         return fail(out_pipe.error());

@@ -27,9 +27,12 @@ Status create_folders(const std::filesystem::path& folder);
 // Replaces the file at `path` by `contents` without ever leaving it empty or partial: the text is
 // written to a new file in the same folder, flushed to disk and renamed over `path`, then the
 // folder is flushed. A failure at any step leaves the old file whole and removes the new one.
-// An existing file keeps its permission bits; a symbolic link is followed and its target
-// replaced. The checks that writing in place would make (a folder at `path`, a file that may
-// not be written) fail the same way before anything is written.
+// An existing file keeps its permission bits; symbolic links are followed to the file they name,
+// which is created or replaced beside its own folder's entries while the links stay. The checks
+// that writing in place would make (a folder at `path`, a file that may not be written) fail the
+// same way before anything is written. New files that earlier calls left behind, ended before
+// their rename, are removed first. When the folder may not be written but the existing file may,
+// the file is written in place instead, and a failure while writing may leave it partial.
 Status replace_file(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace tavrune::platform

@@ -25,16 +25,19 @@ struct SocketAddress {
 };
 
 // A dotted-quad IPv4 literal (at most 15 characters, four decimal parts of 0 to 255, no leading
-// zeros) in network byte order.
+// zeros, no NUL) in network byte order.
 std::optional<std::uint32_t> parse_ipv4_literal(std::string_view text);
 
 // The dotted text of an IPv4 address given in network byte order.
 std::string ipv4_text(std::uint32_t address);
 
+// The numeric text of a socket address without its port: dotted IPv4, or IPv6 in brackets.
+std::string address_text(const SocketAddress& address);
+
 // Resolves "host:port". A literal socket address ("1.2.3.4:80", "[::1]:80") is taken directly;
 // otherwise the part before the last colon is looked up as a host name and the port put into
-// every result. Fails with a description when the text is malformed or the lookup fails; an
-// empty list is a success the caller must handle.
+// every result. Fails with a description when the text is malformed (a NUL byte anywhere
+// included) or the lookup fails; an empty list is a success the caller must handle.
 Result<std::vector<SocketAddress>> resolve_socket_addresses(std::string_view host_port);
 
 // The first result of resolving "host:port", only when it is IPv4.

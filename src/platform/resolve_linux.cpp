@@ -88,7 +88,8 @@ std::optional<std::uint32_t> SocketAddress::ipv4() const {
 }
 
 std::optional<std::uint32_t> parse_ipv4_literal(std::string_view text) {
-    if (text.size() > 15) {
+    // inet_pton would read only up to a NUL and take the text before it.
+    if (text.size() > 15 || text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
     // inet_pton takes exactly four decimal parts and refuses leading zeros.
@@ -108,7 +109,23 @@ std::string ipv4_text(std::uint32_t address) {
     return text;
 }
 
+std::string address_text(const SocketAddress& address) {
+    if (const auto v4 = address.ipv4()) {
+        return ipv4_text(*v4);
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    const sockaddr_storage native = native_address(address);
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&native);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]";
+}
+
 Result<std::vector<SocketAddress>> resolve_socket_addresses(std::string_view host_port) {
+    // The C interfaces below would read only up to a NUL: such a text is neither a literal nor a
+    // name, and nothing of it is looked up.
+    if (host_port.find('\0') != std::string_view::npos) {
+        return fail(std::string("invalid socket address: the text holds a NUL byte"));
+    }
     if (auto literal = parse_socket_address_literal(host_port)) {
         return std::vector<SocketAddress>{*literal};
     }

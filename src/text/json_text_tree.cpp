@@ -183,6 +183,11 @@ Result<JsonTextTree> JsonTextTree::parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         return fail("expected value" + tree.position_suffix(1));
     }
+    // The parser takes a NUL for the end of the text, which would pass whatever follows it. No
+    // well-formed text holds one: outside strings it is no blank, inside it must be escaped.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return fail("unexpected NUL byte" + tree.position_suffix(nul + 1));
+    }
     TreeBuilder builder(tree);
     const CountingIterator first(text.data(), &builder.bytes_read);
     std::size_t unused = 0;

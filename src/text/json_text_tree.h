@@ -1,7 +1,7 @@
 #pragma once
 
-// The text road's parsed form: a strict JSON text (RFC 8259, no byte-order mark, nothing but
-// blanks after the value) held as a flat tree that keeps every object member in text order,
+// The text road's parsed form: a strict JSON text (RFC 8259, no byte-order mark, no NUL byte,
+// nothing but blanks after the value) held as a flat tree that keeps every object member in text order,
 // repeated keys included, with the text positions that errors report. The tree is one vector,
 // so neither parsing nor destroying deeply nested input recurses.
 

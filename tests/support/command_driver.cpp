@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "config/app_state.h"
 #include "lib/commands.h"
@@ -101,7 +102,8 @@ std::string error_line(std::string_view key, std::string_view text) {
 
 // The request of one input line, or the reason it is none.
 std::optional<lib::CommandRequest> parse_request(const std::string& line, std::string& problem) {
-    const auto value = nlohmann::json::parse(line, nullptr, false);
+    // Parsed without recursion; copying the value would recurse, so its parts are moved out.
+    auto value = nlohmann::json::parse(line, nullptr, false);
     if (value.is_discarded() || !value.is_object() || !value.contains("cmd") || !value["cmd"].is_string()) {
         problem = "a request is an object with a text \"cmd\"";
         return std::nullopt;
@@ -117,7 +119,7 @@ std::optional<lib::CommandRequest> parse_request(const std::string& line, std::s
         }
         request.payload = lib::RawPayload{std::move(*decoded)};
     } else if (const auto args = value.find("args"); args != value.end()) {
-        request.payload = *args;
+        request.payload = std::move(*args);
     } else {
         request.payload = nlohmann::json::object();
     }

@@ -258,27 +258,46 @@ void HttpTestServer::serve(int fd) {
         }
     }
 
-    if (reply.silent || reply.delay.count() > 0) {
-        // Wait for the delay, the client to leave, or the server to stop, whichever comes first.
-        const int wait_ms = reply.silent ? -1 : static_cast<int>(reply.delay.count());
+    // Waits `wait_ms` (-1: for ever); false when the client left or the server stops first.
+    auto pause = [&](int wait_ms) {
         pollfd entries[2] = {{fd, POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
         while (::poll(entries, 2, wait_ms) < 0 && errno == EINTR) {
         }
-        if (reply.silent || entries[0].revents != 0 || entries[1].revents != 0) {
+        return entries[0].revents == 0 && entries[1].revents == 0;
+    };
+    auto send_all = [&](std::string_view bytes) {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const long n =
+                ssl ? SSL_write(ssl.get(), bytes.data() + written, static_cast<int>(bytes.size() - written))
+                    : ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+
+    if (reply.silent || reply.delay.count() > 0) {
+        // Wait for the delay, the client to leave, or the server to stop, whichever comes first.
+        if (!pause(reply.silent ? -1 : static_cast<int>(reply.delay.count())) || reply.silent) {
             finish();
             return;
         }
     }
-    std::size_t written = 0;
-    while (written < reply.bytes.size()) {
-        const long n =
-            ssl ? SSL_write(ssl.get(), reply.bytes.data() + written,
-                            static_cast<int>(reply.bytes.size() - written))
-                : ::send(fd, reply.bytes.data() + written, reply.bytes.size() - written, MSG_NOSIGNAL);
-        if (n <= 0) {
+    if (reply.line_pause.count() == 0) {
+        send_all(reply.bytes);
+        finish();
+        return;
+    }
+    std::string_view rest(reply.bytes);
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find('\n'), rest.size() - 1) + 1;
+        if (!pause(static_cast<int>(reply.line_pause.count())) || !send_all(rest.substr(0, end))) {
             break;
         }
-        written += static_cast<std::size_t>(n);
+        rest.remove_prefix(end);
     }
     finish();
 }

@@ -21,9 +21,10 @@
 namespace tavrune::test {
 
 struct HttpReply {
-    std::string bytes;                   // written back as they are, head and body
-    std::chrono::milliseconds delay{0};  // waited before writing
-    bool silent = false;                 // never answers; holds the connection until the client leaves
+    std::string bytes;                        // written back as they are, head and body
+    std::chrono::milliseconds delay{0};       // waited before writing
+    bool silent = false;                      // never answers; holds the connection until the client leaves
+    std::chrono::milliseconds line_pause{0};  // when set, written line by line, waiting this before each
 };
 
 // "HTTP/1.1 {status} {reason}" with content-length, connection: close, `extra_headers`

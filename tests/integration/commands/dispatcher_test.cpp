@@ -168,3 +168,28 @@ TEST(Dispatcher, TraceWithoutHops) {
     EXPECT_EQ(answer.value["ok"]["hops"], json::array());
     EXPECT_EQ(driver->finish(), 0);
 }
+
+TEST(Dispatcher, DeeplyNestedArgumentsNeitherRecurseNorPass) {
+    // Written by hand: building or writing such a value with the JSON library would recurse here.
+    constexpr std::size_t depth = 100000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    const struct {
+        const char* what;
+        std::string line;
+        std::string answer;
+    } cases[] = {
+        {"an unread argument", R"({"cmd":"is_monitoring","args":{"deep":)" + nested + "}}",
+         R"({"ok":false})"},
+        {"a configuration", R"({"cmd":"save_config","args":{"config":)" + nested + "}}",
+         R"({"err":"invalid args `config` for command `save_config`: invalid type: sequence, expected a string"})"},
+    };
+    Sandbox sandbox;
+    auto driver = sandbox.start();
+    for (const auto& c : cases) {
+        driver->send_line(c.line);
+        auto answer = driver->next_answer();
+        ASSERT_TRUE(answer) << c.what << ": " << driver->stderr_text().substr(0, 2000);
+        EXPECT_EQ(answer->text, c.answer) << c.what;
+    }
+    EXPECT_EQ(driver->finish(), 0);
+}

@@ -93,7 +93,11 @@ void DriverSession::read_stderr() {
 }
 
 void DriverSession::send(const nlohmann::json& request) {
-    const std::string line = request.dump() + "\n";
+    send_line(request.dump());
+}
+
+void DriverSession::send_line(const std::string& request) {
+    const std::string line = request + "\n";
     size_t written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(m_in, line.data() + written, line.size() - written);

@@ -39,6 +39,8 @@ public:
 
     // Sends a request without waiting; `next_answer` takes its answer later.
     void send(const nlohmann::json& request);
+    // The same for a request line written by hand (without its line break).
+    void send_line(const std::string& request);
     std::optional<DriverLine> next_answer(std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
     // Waits for an event line that `match` accepts and that was not handed out before.

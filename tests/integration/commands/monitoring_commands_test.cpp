@@ -159,6 +159,64 @@ TEST(MonitoringCommands, TestProbeAnswersTheResultAndStoresNothing) {
     EXPECT_EQ(driver->finish(), 0);
 }
 
+TEST(MonitoringCommands, TextsHoldingANulByteNeitherResolveNorParse) {
+    tavrune::test::LoopbackListener open(true);
+    tavrune::test::HttpTestServer server;
+    server.route("/ok", tavrune::test::http_reply(200));
+    const std::string nul(1, '\0');
+    const std::string port = std::to_string(open.port());
+    auto with = [&](json target, const char* key, const std::string& value) {
+        target[key] = value;
+        return target;
+    };
+    const json tcp = tcp_target("t", open.port());
+    json http = tcp;
+    http["probe_type"] = "http";
+    const struct {
+        const char* name;
+        json target;
+        std::string error;  // ending in "…": a prefix
+    } cases[] = {
+        {"tcp literal", with(tcp, "address", "127.0.0.1" + nul + "junk"),
+         "无法解析地址: 127.0.0.1" + nul + "junk"},
+        {"tcp name", with(tcp, "address", "localhost" + nul + "junk"),
+         "无法解析地址: localhost" + nul + "junk"},
+        {"icmp literal", with(with(tcp, "probe_type", "icmp"), "address", "127.0.0.1" + nul + "junk"),
+         "ICMP 探测失败"},
+        {"http url", with(http, "url", server.url("/ok") + nul + "junk"), "Bad URL: …"},
+        {"http url from the address",
+         with(http, "address", "127.0.0.1:" + std::to_string(server.port()) + nul), "Bad URL: …"},
+    };
+    Sandbox sandbox;
+    auto driver = sandbox.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json answer = driver->call("test_probe", {{"target", c.target}}).value["ok"];
+        EXPECT_EQ(answer["success"], false) << answer;
+        const std::string error = answer["error"].is_string() ? answer["error"].get<std::string>() : "";
+        if (c.error.ends_with("…")) {
+            const std::string prefix = c.error.substr(0, c.error.size() - std::string("…").size());
+            EXPECT_TRUE(error.starts_with(prefix)) << answer;
+        } else {
+            EXPECT_EQ(error, c.error) << answer;
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    // Traced as a target that does not resolve: every hop unanswered, up to the maximum.
+    const json trace =
+        driver
+            ->call("run_trace_once",
+                   {{"target", with(tcp, "address", "127.0.0.1" + nul + "junk")}, {"maxHops", 2}})
+            .value["ok"];
+    ASSERT_EQ(trace["hops"].size(), 2u) << trace;
+    for (const json& hop : trace["hops"]) {
+        EXPECT_EQ(hop["address"], "***") << trace;
+        EXPECT_EQ(hop["timeout"], true) << trace;
+    }
+    EXPECT_EQ(driver->finish(), 0);
+}
+
 TEST(MonitoringCommands, RepeatedTraceKeepsItsTargetUntilStopped) {
     Sandbox sandbox;
     auto driver = sandbox.start();

@@ -4,15 +4,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "config/config_file.h"
 #include "records/config_json.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
 using namespace tavrune::config;
+using tavrune::test::as_nobody;
 using tavrune::test::run_process;
 using tavrune::test::TempDir;
 
@@ -72,6 +77,7 @@ TEST(ConfigFileLoad, UnreadableFilesGiveDefaultsAndStayUntouched) {
         {"empty", ""},
         {"only braces", "{}"},
         {"text after the brace", good + "\n}"},
+        {"NUL and rubbish after the brace", good + std::string(1, '\0') + "rubbish"},
         {"not UTF-8", not_utf8},
         {"truncated", good.substr(0, good.size() / 2)},
     };
@@ -140,7 +146,7 @@ TEST(ConfigFileSave, FolderInPlaceOfTheFile) {
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.json"});
 }
 
-TEST(ConfigFileSave, KeepsPermissionBitsAndWritesThroughALink) {
+TEST(ConfigFileSave, KeepsPermissionBits) {
     TempDir dir;
     const auto path = dir.path() / "config.json";
     write_file(path, "old");
@@ -149,16 +155,54 @@ TEST(ConfigFileSave, KeepsPermissionBitsAndWritesThroughALink) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
 
-    const auto real = dir.path() / "kept" / "real.json";
-    fs::create_directory(real.parent_path());
-    write_file(real, "old");
-    const auto link = dir.path() / "linked.json";
-    fs::create_symlink(real, link);
-    ASSERT_TRUE(save_config_file(link, custom_config()));
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read_file(real), app_config_to_pretty_json(custom_config()));
-    EXPECT_EQ(entries(real.parent_path()), std::vector<std::string>{"real.json"});
+TEST(ConfigFileSave, WritesThroughSymbolicLinksToTheFileTheyName) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;  // link name in "a", what it names
+        bool file_exists;
+    } cases[] = {
+        {"absolute link to a file", {{"config.json", "{b}/real.json"}}, true},
+        {"relative link to a file not yet there", {{"config.json", "../b/real.json"}}, false},
+        {"chain of links", {{"config.json", "step.json"}, {"step.json", "{b}/real.json"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto a = dir.path() / "a";
+        const auto b = dir.path() / "b";
+        fs::create_directory(a);
+        fs::create_directory(b);
+        if (c.file_exists) {
+            write_file(b / "real.json", "old");
+        }
+        std::vector<std::string> link_names;
+        for (const auto& [name, names] : c.links) {
+            std::string to = names;
+            if (to.starts_with("{b}")) {
+                to = b.string() + to.substr(3);
+            }
+            fs::create_symlink(to, a / name);
+            link_names.push_back(name);
+        }
+        std::sort(link_names.begin(), link_names.end());
+        ASSERT_TRUE(save_config_file(a / "config.json", custom_config()));
+        EXPECT_EQ(read_file(b / "real.json"), app_config_to_pretty_json(custom_config()));
+        EXPECT_EQ(entries(b), std::vector<std::string>{"real.json"});
+        EXPECT_EQ(entries(a), link_names);
+        EXPECT_TRUE(fs::is_symlink(a / "config.json"));
+    }
+
+    TempDir dir;
+    const auto loop = dir.path() / "config.json";
+    fs::create_symlink("other.json", loop);
+    fs::create_symlink("config.json", dir.path() / "other.json");
+    const auto saved = save_config_file(loop, custom_config());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"config.json", "other.json"}));
+    EXPECT_TRUE(fs::is_symlink(loop));
 }
 
 namespace {
@@ -176,6 +220,13 @@ struct CopiedHelper {
     std::string run(std::vector<std::string> args, const std::string& input = {}) {
         args.insert(args.begin(), exe.string());
         return run_process(args, input, {{"XDG_DATA_HOME", data_home.string()}}).out;
+    }
+    // As the user nobody, who may enter the helper's folder but write nothing there.
+    std::string run_as_nobody(std::vector<std::string> args, const std::string& input = {}) {
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        args.insert(args.begin(), exe.string());
+        return run_process(as_nobody(args), input, {{"XDG_DATA_HOME", data_home.string()}}).out;
     }
     std::string save(const AppConfig& config) { return run({"save"}, app_config_to_json(config)); }
     std::string load() { return run({"load"}); }
@@ -256,4 +307,94 @@ TEST(ConfigFileSave, FullDiskKeepsTheOldFile) {
     }
     EXPECT_EQ(output.out, "No space left on device (os error 28)\n" + old_text + "\nconfig.json\nfiller\n")
         << output.err;
+}
+
+TEST(ConfigFileSave, FolderThatCannotBeCreatedReportsTheFailingCall) {
+    TAVRUNE_REQUIRE_NOBODY();
+    const struct {
+        const char* name;
+        const char* below_locked;  // XDG_DATA_HOME inside a folder nobody may not write
+    } cases[] = {
+        {"the application's folder", ""},
+        {"a missing ancestor too", "missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopiedHelper helper;
+        const auto locked = helper.dir.path() / "locked";
+        fs::create_directory(locked);
+        fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        helper.data_home = locked / c.below_locked;
+        EXPECT_EQ(helper.run_as_nobody({"save"}, app_config_to_json(default_config())),
+                  "Permission denied (os error 13)");
+        EXPECT_TRUE(entries(locked).empty());
+    }
+}
+
+TEST(ConfigFileSave, NextSaveRemovesWhatAnInterruptedSaveLeft) {
+    CopiedHelper helper;
+    fs::create_directory(helper.portable);
+    const auto path = helper.portable / "config.json";
+    write_file(path, app_config_to_pretty_json(default_config()));
+    const std::vector<std::string> others = {".config.json.notes", ".config.json.short.tmp",
+                                             ".other.json.abcd1234.tmp", "config.json.bak"};
+    for (const auto& name : others) {
+        write_file(helper.portable / name, "kept");
+    }
+    // Ended by the file-size signal while writing its temporary file, twice: each leaves its own
+    // and removes the one before.
+    std::vector<std::string> left_before;
+    for (int i = 0; i < 2; ++i) {
+        const auto killed =
+            run_process({helper.exe.string(), "save", "1000", "die"}, app_config_to_json(custom_config()),
+                        {{"XDG_DATA_HOME", helper.data_home.string()}});
+        EXPECT_EQ(killed.exit_code, -1) << killed.out;
+        const auto now = entries(helper.portable);
+        ASSERT_EQ(now.size(), others.size() + 2) << "one temporary file beside the old one";
+        EXPECT_NE(now, left_before);
+        left_before = now;
+    }
+    EXPECT_EQ(read_file(path), app_config_to_pretty_json(default_config()));
+
+    EXPECT_EQ(helper.save(custom_config()), "ok");
+    auto wanted = others;
+    wanted.push_back("config.json");
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(entries(helper.portable), wanted);
+    EXPECT_EQ(read_file(path), app_config_to_pretty_json(custom_config()));
+}
+
+TEST(ConfigFileSave, UnwritableFolderWithAWritableFileWritesInPlace) {
+    TAVRUNE_REQUIRE_NOBODY();
+    const struct {
+        const char* name;
+        fs::perms folder;
+        std::optional<fs::perms> file;  // none: no file yet
+        const char* answer;
+    } cases[] = {
+        {"read-only folder, writable file", fs::perms(0555), fs::perms(0666), "ok"},
+        {"read-only folder, no file", fs::perms(0555), std::nullopt, "Permission denied (os error 13)"},
+        {"writable folder, read-only file", fs::perms(0777), fs::perms(0444),
+         "Permission denied (os error 13)"},
+    };
+    const std::string old_text = app_config_to_pretty_json(default_config());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopiedHelper helper;
+        fs::create_directory(helper.portable);
+        const auto path = helper.portable / "config.json";
+        if (c.file) {
+            write_file(path, old_text);
+            fs::permissions(path, *c.file);
+        }
+        fs::permissions(helper.portable, c.folder);
+        EXPECT_EQ(helper.run_as_nobody({"save"}, app_config_to_json(custom_config())), c.answer);
+        const bool saved = std::string(c.answer) == "ok";
+        EXPECT_EQ(entries(helper.portable),
+                  c.file ? std::vector<std::string>{"config.json"} : std::vector<std::string>{});
+        if (c.file) {
+            EXPECT_EQ(read_file(path), saved ? app_config_to_pretty_json(custom_config()) : old_text);
+        }
+    }
 }

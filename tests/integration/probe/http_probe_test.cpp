@@ -175,6 +175,37 @@ TEST_F(HttpProbe, ReportsTransportFailuresByKind) {
     }
 }
 
+// A head of `status`, `extra` and `lines` more header lines, written one line every 100 ms: no
+// wait for bytes is long, but the whole head takes (lines + 3) × 100 ms.
+test::HttpReply dripping_head(int status, int lines, const std::string& extra = {}) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " Status\r\n" + extra;
+    for (int i = 0; i < lines; ++i) {
+        head += "x-line-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+    }
+    test::HttpReply reply{head + "content-length: 0\r\n\r\n"};
+    reply.line_pause = std::chrono::milliseconds(100);
+    return reply;
+}
+
+TEST_F(HttpProbe, OneExchangeLastsAtMostFourTimesTheTimeOut) {
+    const HttpCase cases[] = {
+        {"head within the limit", [](auto& s) { s.route("/short", dripping_head(200, 6)); }, "{base}/short",
+         500, std::nullopt},
+        {"head dripping past the limit", [](auto& s) { s.route("/long", dripping_head(200, 40)); },
+         "{base}/long", 500, "{base}/long: Network Error: operation timed out after 2000 milliseconds"},
+        {"every redirect hop has a limit of its own",
+         [](auto& s) {
+             s.route("/hop1", dripping_head(302, 9, "location: /hop2\r\n"));
+             s.route("/hop2", dripping_head(200, 9));
+         },
+         "{base}/hop1", 500, std::nullopt},
+    };
+    for (const HttpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
+}
+
 TEST_F(HttpProbe, HeadWithinTheReadTimeOutSucceedsAndCountsItsDelay) {
     m_server.route("/slow", {test::http_reply(200).bytes, std::chrono::milliseconds(150), false});
     const auto result = monitor::probe_target(target("http", "x", std::nullopt, m_server.url("/slow")), 1000);

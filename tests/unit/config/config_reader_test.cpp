@@ -175,6 +175,9 @@ std::vector<ReaderCase> reader_cases() {
         {"LeadingZero", with_target(R"(,"interval_secs":05)"), "*", not_json},
         {"RawControlCharacter", with_general("{\"theme\":\"a\tb\"}"), "*", not_json},
         {"TrailingBlanks", " \t\r\n" + with_targets("[]") + " \t\r\n", reads, same},
+        {"NulThenRubbishAfterBrace", with_targets("[]") + std::string(1, '\0') + "rubbish", "*", not_json},
+        {"NulAfterTrailingBlanks", with_targets("[]") + " \n" + std::string(1, '\0'), "*", not_json},
+        {"NulBetweenMembers", with_targets("[]").insert(1, std::string(1, '\0')), "*", not_json},
     };
     for (auto& c : cases) {
         if (c.value_road == same_as_text) {

@@ -101,6 +101,7 @@ TEST(TraceLoop, OneEventPerTraceAndTenSecondRests) {
         run.start();
         for (int trace = 1; trace <= 3; ++trace) {
             ASSERT_TRUE(wait_for([&] { return run.rest.entered() == trace; }));
+            // The loop is held in this rest: what it did so far stands still until the release.
             const auto events = run.sink.events();
             ASSERT_EQ(events.size(), static_cast<std::size_t>(trace));
             EXPECT_EQ(events.back().name, "tavrune-trace");
@@ -108,9 +109,9 @@ TEST(TraceLoop, OneEventPerTraceAndTenSecondRests) {
             EXPECT_EQ(
                 json.rfind(R"({"target_id":"t1","target_address":"10.0.0.9","hops":[],"timestamp":)", 0), 0u)
                 << json;
+            EXPECT_EQ(run.rest.lengths(), std::vector<std::chrono::milliseconds>(trace, 10s));
             run.rest.release_one();
         }
-        EXPECT_EQ(run.rest.lengths(), std::vector<std::chrono::milliseconds>(3, 10s));
     }
 }
 
