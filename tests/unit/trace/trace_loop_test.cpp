@@ -108,7 +108,10 @@ TEST(TraceLoop, OneEventPerTraceAndTenSecondRests) {
             EXPECT_EQ(
                 json.rfind(R"({"target_id":"t1","target_address":"10.0.0.9","hops":[],"timestamp":)", 0), 0u)
                 << json;
-            run.rest.release_one();
+            // The third rest stays held, so that no fourth trace can start before the check below.
+            if (trace < 3) {
+                run.rest.release_one();
+            }
         }
         EXPECT_EQ(run.rest.lengths(), std::vector<std::chrono::milliseconds>(3, 10s));
     }
