@@ -282,7 +282,9 @@ TEST(HttpsProbe, SelfSignedCertificateFailsVerification) {
     const auto files = test::make_self_signed_certificate(folder.path(), "127.0.0.1");
     test::HttpTestServer server(test::listen_tcp(), files);
     server.route("/", test::http_reply(200));
-    const auto result = monitor::probe_target(target("http", "x", std::nullopt, server.url("/")), 3000);
+    // The limit only bounds a hang: a handshake under the sanitizers on a busy machine has been
+    // seen to take more than 3 s.
+    const auto result = monitor::probe_target(target("http", "x", std::nullopt, server.url("/")), 15000);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error.value_or(""),
               server.url("/") + ": Connection Failed: SSL certificate problem: self-signed certificate");
