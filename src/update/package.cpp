@@ -66,6 +66,9 @@ Result<PackageFiles> unpack_package(std::string_view archive_bytes, std::uint64_
         if (status != ARCHIVE_OK) {
             return fail(archive_error(reader.get()));
         }
+        if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
+            return fail(std::string("the update package is not gzip-compressed"));
+        }
         const char* raw_name = archive_entry_pathname(entry);
         std::string_view name = raw_name != nullptr ? raw_name : "";
         if (name.starts_with("./")) {
