@@ -64,7 +64,8 @@ Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::ve
     sigemptyset(&empty);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int signal = 1; signal < SIGRTMIN; ++signal) {
+    // The standard signals; the C library keeps some real-time ones for itself.
+    for (int signal = 1; signal < 32; ++signal) {
         if (signal != SIGKILL && signal != SIGSTOP) {
             sigaddset(&defaults, signal);
         }
