@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -144,12 +145,12 @@ Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& s
 }
 
 std::string key_id_text(const KeyId& key_id) {
-    std::string text;
-    char digits[3];
+    std::uint64_t number = 0;
     for (auto byte = key_id.rbegin(); byte != key_id.rend(); ++byte) {
-        std::snprintf(digits, sizeof digits, "%02X", *byte);
-        text += digits;
+        number = (number << 8) | *byte;
     }
+    char text[17];
+    std::snprintf(text, sizeof text, "%" PRIX64, number);
     return text;
 }
 

@@ -40,7 +40,8 @@ Result<MinisignSignature> parse_signature_file(std::string_view text);
 Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
                         std::string_view data);
 
-// A key id as minisign shows it: 16 upper-case hexadecimal digits of the little-endian number.
+// A key id as the minisign tool shows it: the little-endian number in upper-case hexadecimal,
+// without leading zeros.
 std::string key_id_text(const KeyId& key_id);
 
 // Standard Base64 with padding; nothing for any other text.

@@ -84,6 +84,9 @@ TEST_F(UpdateMinisign, KeyIdReadsAsTheToolShowsIt) {
     // "untrusted comment: minisign public key {ID}"
     const auto first_line = file.substr(0, file.find('\n'));
     EXPECT_EQ(first_line.substr(first_line.rfind(' ') + 1), key_id_text(m_key.key_id));
+    // Like the tool, without leading zeros.
+    EXPECT_EQ(key_id_text({0x92, 0x6A, 0x46, 0xD1, 0x3C, 0x62, 0x2E, 0x0C}), "C2E623CD1466A92");
+    EXPECT_EQ(key_id_text({}), "0");
 }
 
 TEST_F(UpdateMinisign, RefusesMalformedFiles) {
