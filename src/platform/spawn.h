@@ -1,0 +1,25 @@
+#pragma once
+
+// Starting a program that outlives its parent: the way a restart starts the new program.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace tavrune::platform {
+
+// Starts `program` (a path; never looked up on PATH) with `args` and does not wait for it. The
+// child inherits the environment, the current folder and the three standard streams, and no other
+// file descriptor; its signal mask is empty and every signal has its default action. Answers the
+// child's process id (a caller that lives on may reap it), or the system's text of why the
+// program could not be started.
+Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Whether `program` is a regular file that the caller may execute, or the system's text of why not.
+Status check_executable(const std::filesystem::path& program);
+
+}  // namespace tavrune::platform

@@ -1,0 +1,44 @@
+#pragma once
+
+// Atomic replacement of a file in two steps, so that several files can be written before any of
+// them is replaced: `create` writes and flushes the new contents beside the old file, `commit`
+// renames them over it. At any moment the target is whole, old or new.
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace tavrune::platform {
+
+class StagedFile {
+public:
+    // Writes `contents` to a new hidden file in the folder of `target` and flushes it to disk.
+    // The new file takes the permission bits of a regular file at `target` when there is one,
+    // else `mode`. Failures are the system's text of the call that failed; nothing is left behind.
+    static Result<StagedFile> create(const std::filesystem::path& target, std::string_view contents,
+                                     unsigned mode);
+
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    // Removes the new file unless it was committed.
+    ~StagedFile();
+
+    // Renames the new file over the target (a symbolic link there is replaced, not followed),
+    // then flushes the folder so that the rename itself is durable. A failed rename leaves the
+    // target as it was; a failed flush of the folder cannot be undone and is not reported.
+    Status commit();
+
+    const std::filesystem::path& target() const { return m_target; }
+
+private:
+    StagedFile(std::filesystem::path target, std::filesystem::path temporary);
+    void discard();
+
+    std::filesystem::path m_target;
+    std::filesystem::path m_temporary;  // empty once committed or discarded
+};
+
+}  // namespace tavrune::platform

@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <utility>
+
+#include "platform/os_error.h"
+#include "platform/staged_file.h"
+#include "platform/unique_fd.h"
+
+namespace tavrune::platform {
+
+namespace {
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// A hidden name beside `target` that no entry has yet, created exclusively and opened for writing.
+Result<UniqueFd> create_beside(const std::filesystem::path& target, std::filesystem::path& name) {
+    std::random_device random;
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 8; ++i) {
+            suffix.push_back(digits[random() % (sizeof digits - 1)]);
+        }
+        name = folder_of(target) / ("." + target.filename().string() + "." + suffix + ".tmp");
+        UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return fail(last_os_error_text());
+        }
+    }
+    return fail(os_error_text(EEXIST));
+}
+
+Status write_all(int fd, std::string_view contents) {
+    while (!contents.empty()) {
+        const ssize_t written = ::write(fd, contents.data(), contents.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(last_os_error_text());
+        }
+        contents.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+}  // namespace
+
+StagedFile::StagedFile(std::filesystem::path target, std::filesystem::path temporary)
+    : m_target(std::move(target)), m_temporary(std::move(temporary)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : m_target(std::move(other.m_target)), m_temporary(std::exchange(other.m_temporary, {})) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        m_target = std::move(other.m_target);
+        m_temporary = std::exchange(other.m_temporary, {});
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() {
+    discard();
+}
+
+void StagedFile::discard() {
+    if (!m_temporary.empty()) {
+        ::unlink(m_temporary.c_str());
+        m_temporary.clear();
+    }
+}
+
+Result<StagedFile> StagedFile::create(const std::filesystem::path& target, std::string_view contents,
+                                      unsigned mode) {
+    struct stat old_info {};
+    if (::lstat(target.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode)) {
+        mode = old_info.st_mode & 0777;
+    }
+    std::filesystem::path temporary;
+    auto created = create_beside(target, temporary);
+    if (!created) {
+        return fail(created.error());
+    }
+    // From here on the destructor removes the new file on every failure.
+    StagedFile staged(target, temporary);
+    UniqueFd fd = std::move(*created);
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) != 0) {
+        return fail(last_os_error_text());
+    }
+    if (auto written = write_all(fd.get(), contents); !written) {
+        return fail(written.error());
+    }
+    if (::fsync(fd.get()) != 0) {
+        return fail(last_os_error_text());
+    }
+    // A late write error may only show up when the file is closed.
+    if (::close(fd.release()) != 0) {
+        return fail(last_os_error_text());
+    }
+    return staged;
+}
+
+Status StagedFile::commit() {
+    if (m_temporary.empty()) {
+        return fail(os_error_text(ENOENT));
+    }
+    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+        return fail(last_os_error_text());
+    }
+    m_temporary.clear();
+    UniqueFd folder(::open(folder_of(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) {
+        ::fsync(folder.get());
+    }
+    return {};
+}
+
+}  // namespace tavrune::platform

@@ -1,0 +1,18 @@
+#pragma once
+
+// Puts the files of a verified package in place of the installed ones.
+
+#include <filesystem>
+
+#include "platform/result.h"
+#include "update/package.h"
+
+namespace tavrune::update {
+
+// Replaces `program` and the stand-in "reg" beside it. Both new files are written and flushed
+// first, so a folder that cannot be written fails with nothing changed; then each is renamed over
+// its old file, the stand-in first and the program last, so that at any moment each file is whole,
+// old or new. A new file keeps the permission bits of the one it replaces (0755 when there is none).
+Status install_package(const PackageFiles& files, const std::filesystem::path& program);
+
+}  // namespace tavrune::update

@@ -1,0 +1,50 @@
+#pragma once
+
+// Signatures in the minisign format: Ed25519 over the file ("Ed") or over its BLAKE2b-512 hash
+// ("ED"), with a trusted comment bound to the signature by a second, global signature.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace tavrune::update {
+
+using KeyId = std::array<std::uint8_t, 8>;
+
+struct MinisignPublicKey {
+    KeyId key_id{};
+    std::array<std::uint8_t, 32> key{};
+};
+
+struct MinisignSignature {
+    enum class Algorithm { legacy, prehashed };
+    Algorithm algorithm = Algorithm::prehashed;
+    KeyId key_id{};
+    std::array<std::uint8_t, 64> signature{};
+    std::string trusted_comment;  // the text after "trusted comment: "
+    std::array<std::uint8_t, 64> global_signature{};
+};
+
+// The text of a public-key file: an untrusted comment line, then the Base64 key line.
+Result<MinisignPublicKey> parse_public_key_file(std::string_view text);
+
+// The text of a signature file: an untrusted comment line, the Base64 signature line, the
+// trusted comment line and the Base64 global signature line.
+Result<MinisignSignature> parse_signature_file(std::string_view text);
+
+// Checks, in this order, that `signature` was made by `key` (its key id), that it signs `data`, and
+// that its trusted comment is the one it was made with.
+Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
+                        std::string_view data);
+
+// A key id as the minisign tool shows it: the little-endian number in upper-case hexadecimal,
+// without leading zeros.
+std::string key_id_text(const KeyId& key_id);
+
+// Standard Base64 with padding; nothing for any other text.
+Result<std::string> decode_base64(std::string_view text);
+
+}  // namespace tavrune::update
