@@ -34,23 +34,24 @@ shell::ShellSettings shell_settings_from_description() {
         shell::PageResponse response;
         response.body = body ? std::move(body).value() : std::string();
         const auto ext = std::filesystem::path(path).extension().string();
-        response.content_type = ext == ".html" ? "text/html"
+        response.content_type = ext == ".html"  ? "text/html"
                                 : ext == ".css" ? "text/css"
                                 : ext == ".js"  ? "text/javascript"
                                 : ext == ".svg" ? "image/svg+xml"
                                                 : "application/octet-stream";
         if (ext == ".html") {
-            response.headers.emplace_back("Content-Security-Policy",
-                                          "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'");
+            response.headers.emplace_back(
+                "Content-Security-Policy",
+                "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'");
         }
         return response;
     };
-    settings.check_access = [](std::string_view key, std::string_view window, bool own_page)
-        -> std::optional<std::string> {
+    settings.check_access = [](std::string_view key, std::string_view window,
+                               bool own_page) -> std::optional<std::string> {
         if (own_page && window == "main" &&
-            (key.starts_with("plugin:app|") || key.starts_with("plugin:event|") || key == "plugin:dialog|message" ||
-             key == "plugin:opener|open_url" || key.starts_with("plugin:updater|") ||
-             key.starts_with("plugin:process|"))) {
+            (key.starts_with("plugin:app|") || key.starts_with("plugin:event|") ||
+             key == "plugin:dialog|message" || key == "plugin:opener|open_url" ||
+             key.starts_with("plugin:updater|") || key.starts_with("plugin:process|"))) {
             return std::nullopt;
         }
         return "Command " + std::string(key) + " not allowed by ACL";

@@ -34,7 +34,8 @@ struct ProfileFolders {
 };
 
 ProfileFolders profile_folders(std::string_view identifier) {
-    if (const char* portable = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); portable != nullptr && portable[0] != '\0') {
+    if (const char* portable = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
+        portable != nullptr && portable[0] != '\0') {
         return {portable, portable};
     }
     const auto data = platform::app_data_folder(identifier).value_or(std::filesystem::path(".")) / "webview";
@@ -73,10 +74,9 @@ App::App(ShellSettings settings, std::unique_ptr<lib::StateManager> states, std:
     parts_ref.road = PageRoad::create(
         [&parts_ref](const std::string& script) {
             for (const auto& host : parts_ref.windows) {
-                webkit_web_view_evaluate_javascript(host->web.view, script.c_str(),
-                                                    static_cast<gssize>(script.size()),
-                                                    std::string(bridge_world).c_str(), nullptr, nullptr, nullptr,
-                                                    nullptr);
+                webkit_web_view_evaluate_javascript(
+                    host->web.view, script.c_str(), static_cast<gssize>(script.size()),
+                    std::string(bridge_world).c_str(), nullptr, nullptr, nullptr, nullptr);
             }
         },
         post_to_main, parts_ref.hub);
@@ -130,10 +130,11 @@ void App::second_instance(std::vector<std::string> args, std::string cwd) {
 void App::create_window(const WindowSettings& settings) {
     auto host = std::make_unique<WindowHost>();
     const auto folders = profile_folders(m_settings.identifier);
-    host->web = create_web_view(WebViewOptions{m_settings.scheme, m_settings.origin, m_settings.serve, folders.data,
-                                               folders.cache, m_parts->options.automation, m_settings.product_name,
-                                               m_settings.version});
-    host->window = std::make_unique<Window>(settings, host->web.view, m_settings.default_icon, m_parts->window_event);
+    host->web = create_web_view(WebViewOptions{m_settings.scheme, m_settings.origin, m_settings.serve,
+                                               folders.data, folders.cache, m_parts->options.automation,
+                                               m_settings.product_name, m_settings.version});
+    host->window =
+        std::make_unique<Window>(settings, host->web.view, m_settings.default_icon, m_parts->window_event);
     gtk_application_add_window(m_parts->application, host->window->gtk_window());
 
     auto invoke = m_parts->invoke;
@@ -155,8 +156,8 @@ void App::create_window(const WindowSettings& settings) {
         m_parts->road,
     };
     const PageFacilities facilities{m_parts->has(Facility::dialog), m_parts->has(Facility::opener)};
-    host->bridge = std::make_unique<Bridge>(host->web.view, host->web.content.get(), RequestRouter(std::move(router)),
-                                            facilities);
+    host->bridge = std::make_unique<Bridge>(host->web.view, host->web.content.get(),
+                                            RequestRouter(std::move(router)), facilities);
     // A new page starts its callback ids again: nothing of the old page may reach it.
     host->bridge->on_page_changed([parts = m_parts.get()] { parts->hub.clear(); });
 
@@ -197,16 +198,18 @@ int App::run(RunEventHandler on_run_event) {
     m_parts->on_run_event = std::move(on_run_event);
     m_parts->application = gtk_application_new(m_settings.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     // Window and setup in one main-loop callback: no call of the page can come in between.
-    g_signal_connect(m_parts->application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                         static_cast<App*>(self)->start();
-                     }),
+    g_signal_connect(m_parts->application, "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<App*>(self)->start(); }),
                      this);
     // The system's quit message.
     for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-        g_unix_signal_add(signal_number, +[](gpointer self) -> gboolean {
-            static_cast<App*>(self)->exit(0);
-            return G_SOURCE_CONTINUE;
-        }, this);
+        g_unix_signal_add(
+            signal_number,
+            +[](gpointer self) -> gboolean {
+                static_cast<App*>(self)->exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
     }
     const int status = g_application_run(G_APPLICATION(m_parts->application), 0, nullptr);
     (void)status;

@@ -30,8 +30,8 @@ enum class RunEvent { ready, exit_requested, exit };
 class App;
 
 using SetupHook = std::function<Status(App& app)>;
-using CommandHandler =
-    std::function<bool(const lib::AppHandle& app, const lib::CommandRequest& request, const lib::Responder& respond)>;
+using CommandHandler = std::function<bool(const lib::AppHandle& app, const lib::CommandRequest& request,
+                                          const lib::Responder& respond)>;
 using SecondInstanceHandler = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
 using RunEventHandler = std::function<void(App& app, RunEvent event)>;
 

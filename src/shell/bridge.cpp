@@ -43,7 +43,7 @@ Bridge::Bridge(WebKitWebView* view, WebKitUserContentManager* content, RequestRo
     const std::string world(bridge_world);
     const std::string handler(bridge_handler);
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content, handler.c_str(),
-                                                                          world.c_str());
+                                                                           world.c_str());
     const std::string signal = "script-message-with-reply-received::" + handler;
     m_message_signal = g_signal_connect(m_content, signal.c_str(), G_CALLBACK(on_message), this);
     m_load_signal = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -54,8 +54,8 @@ Bridge::Bridge(WebKitWebView* view, WebKitUserContentManager* content, RequestRo
 Bridge::~Bridge() {
     g_signal_handler_disconnect(m_content, m_message_signal);
     g_signal_handler_disconnect(m_view, m_load_signal);
-    webkit_user_content_manager_unregister_script_message_handler_in_world(m_content, std::string(bridge_handler).c_str(),
-                                                                  std::string(bridge_world).c_str());
+    webkit_user_content_manager_unregister_script_message_handler_in_world(
+        m_content, std::string(bridge_handler).c_str(), std::string(bridge_world).c_str());
 }
 
 void Bridge::on_page_changed(std::function<void()> callback) {

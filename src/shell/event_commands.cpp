@@ -9,8 +9,8 @@ namespace tavrune::shell {
 namespace {
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-           std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(reason);
 }
 
 // A whole number in [min, max] under `key`, or the error text of the call.
@@ -18,8 +18,8 @@ template <typename T>
 Result<T> whole_number(const nlohmann::json& payload, std::string_view key, std::string_view command) {
     const auto found = payload.is_object() ? payload.find(key) : payload.end();
     if (!payload.is_object() || found == payload.end()) {
-        return fail(invalid_args(key, command,
-                                 "command " + std::string(command) + " missing required key " + std::string(key)));
+        return fail(invalid_args(
+            key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
     }
     if (found->is_number_unsigned() && found->get<std::uint64_t>() <= std::numeric_limits<T>::max()) {
         return static_cast<T>(found->get<std::uint64_t>());
@@ -37,15 +37,17 @@ Result<T> whole_number(const nlohmann::json& payload, std::string_view key, std:
 Result<std::string> event_name(const nlohmann::json& payload, std::string_view command) {
     const auto found = payload.is_object() ? payload.find("event") : payload.end();
     if (!payload.is_object() || found == payload.end()) {
-        return fail(invalid_args("event", command, "command " + std::string(command) + " missing required key event"));
+        return fail(invalid_args("event", command,
+                                 "command " + std::string(command) + " missing required key event"));
     }
     if (!found->is_string()) {
         return fail(invalid_args("event", command, "invalid type, expected a string"));
     }
     const auto& name = found->get_ref<const std::string&>();
     if (!monitor::is_valid_event_name(name)) {
-        return fail(invalid_args("event", command,
-                                 "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+        return fail(
+            invalid_args("event", command,
+                         "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
     }
     return name;
 }

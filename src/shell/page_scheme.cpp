@@ -19,7 +19,8 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
     g_bytes_unref(bytes);
 
-    auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+    auto answer =
+        GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(answer.get(), 200, nullptr);
     webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
     // Once headers are set the content type above is no longer a header of its own.
@@ -35,11 +36,11 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_page_scheme(WebKitWebContext* context, const std::string& scheme, ServePage serve) {
-    webkit_web_context_register_uri_scheme(
-        context, scheme.c_str(), answer_request, new ServePage(std::move(serve)),
-        [](gpointer data) { delete static_cast<ServePage*>(data); });
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_request,
+                                           new ServePage(std::move(serve)),
+                                           [](gpointer data) { delete static_cast<ServePage*>(data); });
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                         scheme.c_str());
+                                                          scheme.c_str());
 }
 
 }  // namespace tavrune::shell

@@ -18,8 +18,8 @@ namespace tavrune::shell {
 
 // The program's command handler: false, with nothing answered, when it does not know the name.
 using ProgramCommands = std::function<bool(lib::CommandRequest request, const PendingCall& call)>;
-using AccessCheck =
-    std::function<std::optional<std::string>(std::string_view key, std::string_view window_label, bool own_page)>;
+using AccessCheck = std::function<std::optional<std::string>(std::string_view key,
+                                                             std::string_view window_label, bool own_page)>;
 
 // The window label whose page may call commands.
 inline constexpr std::string_view command_window = "main";

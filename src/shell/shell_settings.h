@@ -52,7 +52,8 @@ struct ShellSettings {
     // The page file of a request, by its full address.
     std::function<PageResponse(std::string_view address)> serve;
     // The permission check of a shell command: none when allowed, else the refusal's text.
-    std::function<std::optional<std::string>(std::string_view key, std::string_view window_label, bool own_page)>
+    std::function<std::optional<std::string>(std::string_view key, std::string_view window_label,
+                                             bool own_page)>
         check_access;
     // Whether the opener may hand `url` to the system.
     std::function<bool(std::string_view url)> opener_allows;

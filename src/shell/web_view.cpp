@@ -16,8 +16,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             // Frames included: there is no main-frame flag here, and no frame may leave the origin.
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (address == nullptr || !navigation_allowed(address, policy.origin)) {
                 webkit_policy_decision_ignore(decision);
@@ -70,9 +70,8 @@ WebViewParts create_web_view(WebViewOptions options) {
     WebViewParts parts;
     const std::string data_folder = options.data_folder.string();
     const std::string cache_folder = options.cache_folder.string();
-    auto data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
-        webkit_website_data_manager_new("base-data-directory", data_folder.c_str(), "base-cache-directory",
-                                        cache_folder.c_str(), nullptr));
+    auto data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr));
     parts.context = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(data_manager.get()));
     register_page_scheme(parts.context.get(), options.scheme, std::move(options.serve));
@@ -81,24 +80,22 @@ WebViewParts create_web_view(WebViewOptions options) {
     }
 
     parts.content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    parts.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context.get(),
-                                              "user-content-manager", parts.content.get(),
-                                              "is-controlled-by-automation", options.automation ? TRUE : FALSE,
-                                              nullptr));
+    parts.view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context.get(), "user-content-manager", parts.content.get(),
+        "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
 
     WebKitSettings* settings = webkit_web_view_get_settings(parts.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    g_signal_connect_data(parts.view, "decide-policy", G_CALLBACK(decide_policy),
-                          new PolicyData{options.origin},
-                          [](gpointer data, GClosure*) { delete static_cast<PolicyData*>(data); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        parts.view, "decide-policy", G_CALLBACK(decide_policy), new PolicyData{options.origin},
+        [](gpointer data, GClosure*) { delete static_cast<PolicyData*>(data); }, GConnectFlags{});
     if (options.automation) {
-        g_signal_connect_data(parts.context.get(), "automation-started", G_CALLBACK(on_automation_started),
-                              new AutomationData{parts.view, options.product_name, options.version},
-                              [](gpointer data, GClosure*) { delete static_cast<AutomationData*>(data); },
-                              GConnectFlags{});
+        g_signal_connect_data(
+            parts.context.get(), "automation-started", G_CALLBACK(on_automation_started),
+            new AutomationData{parts.view, options.product_name, options.version},
+            [](gpointer data, GClosure*) { delete static_cast<AutomationData*>(data); }, GConnectFlags{});
     }
     return parts;
 }

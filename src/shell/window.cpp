@@ -10,12 +10,13 @@ Status window_gone(const char* operation) {
 
 GdkPixbuf* icon_pixbuf(const IconImage& icon) {
     if (icon.width < 1 || icon.height < 1 ||
-        icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+        icon.rgba.size() !=
+            static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
         return nullptr;
     }
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                  icon.width * 4);
     g_bytes_unref(bytes);
     return pixbuf;
 }
