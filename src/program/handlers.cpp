@@ -35,13 +35,32 @@ void on_run_event(shell::App&, shell::RunEvent event) {
     }
 }
 
-void show_main_window(shell::App& app) {
+namespace {
+
+void show_and_focus(shell::App& app) {
     shell::Window* main = app.window(main_label);
     if (main == nullptr) {
         return;
     }
     (void)main->show();
     (void)main->set_focus();
+}
+
+}  // namespace
+
+void on_tray_menu_event(shell::App& app, std::string_view item_id) {
+    if (item_id == "show") {
+        show_and_focus(app);
+    } else if (item_id == "quit") {
+        // Nothing is stopped, joined or saved first.
+        app.exit(0);
+    }
+}
+
+void on_tray_icon_event(shell::App& app, TrayIconEvent event) {
+    if (event == TrayIconEvent::activate) {
+        show_and_focus(app);
+    }
 }
 
 }  // namespace tavrune::program

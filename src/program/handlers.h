@@ -3,6 +3,7 @@
 // The program's handlers of window, run and second-start events.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/application.h"
@@ -18,7 +19,12 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, c
 // Logs "Tavrune exited" on the exit event; ignores every other event.
 void on_run_event(shell::App& app, shell::RunEvent event);
 
-// "main" shown and focused, not unminimized: the tray item "show" and a left click on the icon.
-void show_main_window(shell::App& app);
+// The tray menu: "show" shows and focuses "main"; "quit" ends the loop with exit code 0 at once.
+void on_tray_menu_event(shell::App& app, std::string_view item_id);
+
+enum class TrayIconEvent { activate };
+
+// A primary click on the tray icon: "main" shown and focused, not unminimized.
+void on_tray_icon_event(shell::App& app, TrayIconEvent event);
 
 }  // namespace tavrune::program

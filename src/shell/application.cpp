@@ -8,12 +8,14 @@
 #include <cstdlib>
 
 #include "platform/app_paths.h"
+#include "platform/process_exit.h"
 #include "shell/bridge.h"
 #include "shell/command_sets.h"
 #include "shell/event_hub.h"
 #include "shell/main_thread.h"
 #include "shell/page_road.h"
 #include "shell/shell_commands.h"
+#include "shell/single_instance.h"
 #include "shell/web_view.h"
 
 namespace tavrune::shell {
@@ -51,7 +53,11 @@ struct App::Parts {
     CommandHandler invoke;
     SetupHook setup;
     WindowEventHandler window_event;
-    SecondInstanceHandler second_instance;
+    SecondStartHandler second_instance;
+    std::unique_ptr<SingleInstance> single_instance;
+    // Where the single instance hands a second start over to, once the application exists.
+    App* app = nullptr;
+    std::vector<std::unique_ptr<Tray>> trays;
 
     GtkApplication* application = nullptr;
     RunEventHandler on_run_event;
@@ -71,6 +77,7 @@ struct App::Parts {
 App::App(ShellSettings settings, std::unique_ptr<lib::StateManager> states, std::unique_ptr<Parts> parts)
     : m_settings(std::move(settings)), m_states(std::move(states)), m_parts(std::move(parts)) {
     auto& parts_ref = *m_parts;
+    parts_ref.app = this;
     parts_ref.road = PageRoad::create(
         [&parts_ref](const std::string& script) {
             for (const auto& host : parts_ref.windows) {
@@ -96,6 +103,8 @@ App::App(ShellSettings settings, std::unique_ptr<lib::StateManager> states, std:
 }
 
 App::~App() {
+    m_parts->app = nullptr;
+    m_parts->trays.clear();
     m_parts->windows.clear();
     if (m_parts->application != nullptr) {
         g_object_unref(m_parts->application);
@@ -119,6 +128,10 @@ void App::exit(int code) {
     if (m_parts->application != nullptr) {
         g_application_quit(G_APPLICATION(m_parts->application));
     }
+}
+
+void App::keep_tray(std::unique_ptr<Tray> tray) {
+    m_parts->trays.push_back(std::move(tray));
 }
 
 void App::second_instance(std::vector<std::string> args, std::string cwd) {
@@ -184,9 +197,7 @@ void App::start() {
     if (m_parts->setup) {
         if (auto done = m_parts->setup(*this); !done) {
             std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
-            std::fflush(stderr);
-            std::fflush(stdout);
-            std::_Exit(1);
+            platform::exit_process(1);
         }
     }
     if (m_parts->on_run_event) {
@@ -232,7 +243,7 @@ Builder& Builder::facility(Facility facility) {
     return *this;
 }
 
-Builder& Builder::on_second_instance(SecondInstanceHandler handler) {
+Builder& Builder::on_second_instance(SecondStartHandler handler) {
     m_second_instance = std::move(handler);
     return *this;
 }
@@ -253,13 +264,30 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
 }
 
 Result<std::unique_ptr<App>> Builder::build(ShellSettings settings, LaunchOptions options) {
+    auto parts = std::make_unique<App::Parts>();
+    // The single-instance decision comes first: a second start needs no display.
+    if (std::find(m_facilities.begin(), m_facilities.end(), Facility::single_instance) !=
+        m_facilities.end()) {
+        auto instance = SingleInstance::acquire(
+            options.args, [raw = parts.get()](std::vector<std::string> args, std::string cwd) {
+                if (raw->app != nullptr) {
+                    raw->app->second_instance(std::move(args), std::move(cwd));
+                }
+            });
+        if (!instance) {
+            return fail(std::move(instance).error());
+        }
+        if ((*instance)->role() == InstanceRole::secondary) {
+            platform::exit_process(0);
+        }
+        parts->single_instance = std::move(instance).value();
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = gdk_get_display_arg_name();
         return fail(std::string("cannot open display: ") + (display != nullptr ? display : ""));
     }
-    auto parts = std::make_unique<App::Parts>();
     parts->facilities = std::move(m_facilities);
-    parts->options = options;
+    parts->options = std::move(options);
     parts->invoke = std::move(m_invoke);
     parts->setup = std::move(m_setup);
     parts->window_event = std::move(m_window_event);

@@ -18,6 +18,7 @@
 #include "lib/state_manager.h"
 #include "platform/result.h"
 #include "shell/shell_settings.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 namespace tavrune::shell {
@@ -32,10 +33,12 @@ class App;
 using SetupHook = std::function<Status(App& app)>;
 using CommandHandler = std::function<bool(const lib::AppHandle& app, const lib::CommandRequest& request,
                                           const lib::Responder& respond)>;
-using SecondInstanceHandler = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
+using SecondStartHandler = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
 using RunEventHandler = std::function<void(App& app, RunEvent event)>;
 
 struct LaunchOptions {
+    // The command line, program path first: handed to a running instance by a second start.
+    std::vector<std::string> args;
     // Lets WebKitWebDriver drive the window's view (tests only).
     bool automation = false;
 };
@@ -49,7 +52,7 @@ public:
     lib::StateManager& states() { return *m_states; }
     const lib::AppHandle& handle() const { return m_handle; }
     const ShellSettings& settings() const { return m_settings; }
-    const std::optional<IconImage>& default_icon() const { return m_settings.default_icon; }
+    const std::optional<RgbaImage>& default_icon() const { return m_settings.default_icon; }
 
     // The window with this label, or null.
     Window* window(std::string_view label) const;
@@ -61,8 +64,8 @@ public:
     // exit code.
     int run(RunEventHandler on_run_event);
 
-    // Hands a second start's arguments and folder to the program (main thread).
-    void second_instance(std::vector<std::string> args, std::string cwd);
+    // Keeps a tray icon until the process ends.
+    void keep_tray(std::unique_ptr<Tray> tray);
 
 private:
     friend class Builder;
@@ -71,6 +74,7 @@ private:
     App(ShellSettings settings, std::unique_ptr<lib::StateManager> states, std::unique_ptr<Parts> parts);
     void start();
     void create_window(const WindowSettings& settings);
+    void second_instance(std::vector<std::string> args, std::string cwd);
 
     ShellSettings m_settings;
     std::unique_ptr<lib::StateManager> m_states;
@@ -84,20 +88,21 @@ public:
     ~Builder();
 
     Builder& facility(Facility facility);
-    Builder& on_second_instance(SecondInstanceHandler handler);
+    Builder& on_second_instance(SecondStartHandler handler);
     // The state manager the application will hand to commands and hooks.
     lib::StateManager& states() { return *m_states; }
     Builder& invoke_handler(CommandHandler handler);
     Builder& setup(SetupHook hook);
     Builder& on_window_event(WindowEventHandler handler);
 
-    // Initialises the facilities and the toolkit. Fails with the toolkit's text when there is
-    // no display.
+    // Initialises the facilities, then the toolkit. A second start hands its command line to
+    // the running instance and ends the process here with exit code 0. Fails with the
+    // toolkit's text when there is no display.
     Result<std::unique_ptr<App>> build(ShellSettings settings, LaunchOptions options);
 
 private:
     std::vector<Facility> m_facilities;
-    SecondInstanceHandler m_second_instance;
+    SecondStartHandler m_second_instance;
     std::unique_ptr<lib::StateManager> m_states;
     CommandHandler m_invoke;
     SetupHook m_setup;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Owner of one reference to a GObject.
+// Owns one reference to a GObject.
 
 #include <glib-object.h>
 
@@ -12,35 +12,43 @@ template <typename T>
 class GObjectPtr {
 public:
     GObjectPtr() = default;
-    // Takes over a reference the caller owns (a new object, a "transfer full" return).
-    static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
-    // Adds a reference of its own.
-    static GObjectPtr ref(T* object) {
+
+    // Takes over a reference the caller owns, such as a constructor's result.
+    static GObjectPtr adopt(T* object) {
+        GObjectPtr owner;
+        owner.m_object = object;
+        return owner;
+    }
+    // Takes a reference of its own.
+    static GObjectPtr share(T* object) {
         if (object != nullptr) {
             g_object_ref(object);
         }
-        return GObjectPtr(object);
+        return adopt(object);
     }
 
-    GObjectPtr(const GObjectPtr& other) : GObjectPtr(ref(other.m_object).release()) {}
-    GObjectPtr(GObjectPtr&& other) noexcept : m_object(other.release()) {}
+    GObjectPtr(const GObjectPtr& other) : m_object(other.m_object) {
+        if (m_object != nullptr) {
+            g_object_ref(m_object);
+        }
+    }
+    GObjectPtr(GObjectPtr&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
     GObjectPtr& operator=(GObjectPtr other) noexcept {
         std::swap(m_object, other.m_object);
         return *this;
     }
-    ~GObjectPtr() {
+    ~GObjectPtr() { reset(); }
+
+    void reset() {
         if (m_object != nullptr) {
-            g_object_unref(m_object);
+            g_object_unref(std::exchange(m_object, nullptr));
         }
     }
 
     T* get() const { return m_object; }
-    T* release() { return std::exchange(m_object, nullptr); }
     explicit operator bool() const { return m_object != nullptr; }
 
 private:
-    explicit GObjectPtr(T* object) : m_object(object) {}
-
     T* m_object = nullptr;
 };
 

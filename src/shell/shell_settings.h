@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/rgba_image.h"
+
 namespace tavrune::shell {
 
 struct WindowSettings {
@@ -23,13 +25,6 @@ struct WindowSettings {
     bool visible = true;
     bool focus = true;
     bool centred = true;
-};
-
-// RGBA, four bytes per pixel, rows from the top.
-struct IconImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
 };
 
 // One answer of the custom scheme.
@@ -48,7 +43,7 @@ struct ShellSettings {
     std::string scheme;
     std::string origin;
     std::vector<WindowSettings> windows;
-    std::optional<IconImage> default_icon;
+    std::optional<RgbaImage> default_icon;
     // The page file of a request, by its full address.
     std::function<PageResponse(std::string_view address)> serve;
     // The permission check of a shell command: none when allowed, else the refusal's text.

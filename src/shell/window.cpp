@@ -8,13 +8,13 @@ Status window_gone(const char* operation) {
     return fail(std::string("cannot ") + operation + " the window: it no longer exists");
 }
 
-GdkPixbuf* icon_pixbuf(const IconImage& icon) {
+GdkPixbuf* icon_pixbuf(const RgbaImage& icon) {
     if (icon.width < 1 || icon.height < 1 ||
-        icon.rgba.size() !=
+        icon.pixels.size() !=
             static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
         return nullptr;
     }
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
                                                   icon.width * 4);
     g_bytes_unref(bytes);
@@ -31,7 +31,7 @@ bool is_reload_key(guint keyval, GdkModifierType state) {
     return (keyval == GDK_KEY_r || keyval == GDK_KEY_R) && modifiers == GDK_CONTROL_MASK;
 }
 
-Window::Window(const WindowSettings& settings, WebKitWebView* view, const std::optional<IconImage>& icon,
+Window::Window(const WindowSettings& settings, WebKitWebView* view, const std::optional<RgbaImage>& icon,
                WindowEventHandler on_event)
     : m_label(settings.label), m_view(view), m_on_event(std::move(on_event)) {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
