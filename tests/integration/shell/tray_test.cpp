@@ -112,6 +112,30 @@ protected:
         return registration ? registration->service : std::string();
     }
 
+    // The menu's entries, once the menu answers: it exports itself when its own look-up of the
+    // bus is done, which may come after the icon's registration.
+    std::vector<MenuEntry> menu_entries(StatusWatcher& watcher, const std::string& service) {
+        std::vector<MenuEntry> entries;
+        const bool answered = wait_for([&] {
+            auto layout =
+                watcher.call(service, std::string(tavrune::shell::tray_menu_path), "com.canonical.dbusmenu",
+                             "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+            if (layout) {
+                entries = menu_entries_of(layout.value);
+            }
+            return bool(layout);
+        });
+        EXPECT_TRUE(answered) << "the menu never answered";
+        return entries;
+    }
+
+    static void send_event(StatusWatcher& watcher, const std::string& service, gint32 id, const char* kind) {
+        auto reply =
+            watcher.call(service, std::string(tavrune::shell::tray_menu_path), "com.canonical.dbusmenu",
+                         "Event", g_variant_new("(isvu)", id, kind, g_variant_new_int32(0), 0u));
+        EXPECT_TRUE(reply) << kind << ": " << reply.error;
+    }
+
     const std::string& address() const { return m_bus->address(); }
 
 private:
@@ -194,9 +218,14 @@ TEST_F(ShellTray, OnlyAPrimaryClickActs) {
     click("Activate", g_variant_new("(ii)", 10, 10));
     click("Scroll", g_variant_new("(is)", -120, "horizontal"));
     click("Activate", g_variant_new("(ii)", 0, 0));
-    // The calls are served in order, so anything the others did would show between these.
+    // The calls are served in order, and a menu event after them marks their end: anything the
+    // other clicks did would show before it.
+    const auto entries = menu_entries(watcher, service);
+    ASSERT_FALSE(entries.empty());
+    send_event(watcher, service, entries[0].id, "clicked");
     EXPECT_EQ(tray->next_line(), "activate");
     EXPECT_EQ(tray->next_line(), "activate");
+    EXPECT_EQ(tray->next_line(), "menu show");
 }
 
 TEST_F(ShellTray, MenuItemsReachOnMenuWithTheirIds) {
@@ -204,18 +233,8 @@ TEST_F(ShellTray, MenuItemsReachOnMenuWithTheirIds) {
     auto tray = start_tray({});
     ASSERT_EQ(tray->next_line(), "ready exported=1") << tray->error_text();
     const auto service = registered_service(watcher);
-    const auto menu_path = string_of(watcher.item_property(service, "Menu"));
-
-    // The menu exports itself once its own look-up of the bus is done: wait for it to answer.
-    std::vector<MenuEntry> entries;
-    ASSERT_TRUE(wait_for([&] {
-        auto layout = watcher.call(service, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-        if (layout) {
-            entries = menu_entries_of(layout.value);
-        }
-        return bool(layout);
-    }));
+    EXPECT_EQ(string_of(watcher.item_property(service, "Menu")), tavrune::shell::tray_menu_path);
+    const auto entries = menu_entries(watcher, service);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].label, "显示主窗口");
     EXPECT_EQ(entries[1].label, "退出");
@@ -224,15 +243,10 @@ TEST_F(ShellTray, MenuItemsReachOnMenuWithTheirIds) {
         EXPECT_TRUE(entry.enabled) << entry.label;
     }
 
-    const auto event = [&](gint32 id, const char* kind) {
-        auto reply = watcher.call(service, menu_path, "com.canonical.dbusmenu", "Event",
-                                  g_variant_new("(isvu)", id, kind, g_variant_new_int32(0), 0u));
-        EXPECT_TRUE(reply) << kind << ": " << reply.error;
-    };
-    event(entries[0].id, "clicked");
+    send_event(watcher, service, entries[0].id, "clicked");
     EXPECT_EQ(tray->next_line(), "menu show");
-    event(entries[1].id, "hovered");
-    event(entries[1].id, "clicked");
+    send_event(watcher, service, entries[1].id, "hovered");
+    send_event(watcher, service, entries[1].id, "clicked");
     EXPECT_EQ(tray->next_line(), "menu quit");
 }
 
