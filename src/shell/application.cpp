@@ -89,7 +89,8 @@ App::App(ShellSettings settings, std::unique_ptr<lib::StateManager> states, std:
         post_to_main, parts_ref.hub);
     m_handle = lib::AppHandle{m_states.get(), std::make_shared<PageEventSink>(parts_ref.road)};
 
-    add_app_commands(parts_ref.sets, m_settings.version, m_settings.shell_version);
+    add_description_commands(parts_ref.sets, {"plugin:app|version", "plugin:app|shell_version"},
+                             m_settings.description_commands);
     add_event_commands(parts_ref.sets, parts_ref.hub);
     if (parts_ref.has(Facility::dialog)) {
         add_dialog_commands(parts_ref.sets, [this]() -> GtkWindow* {

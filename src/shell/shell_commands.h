@@ -5,15 +5,22 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "lib/command_request.h"
 
 #include "shell/command_sets.h"
 #include "shell/event_hub.h"
 
 namespace tavrune::shell {
 
-// "plugin:app|version" and "plugin:app|shell_version".
-void add_app_commands(CommandSets& sets, std::string version, std::string shell_version);
+// Commands answered by `answer` (the description's display-free ones) under `keys`.
+using DescriptionCommands =
+    std::function<std::optional<lib::CommandAnswer>(const lib::CommandRequest& request)>;
+void add_description_commands(CommandSets& sets, const std::vector<std::string>& keys,
+                              DescriptionCommands answer);
 
 // "plugin:event|listen" and "plugin:event|unlisten". `hub` outlives the sets.
 void add_event_commands(CommandSets& sets, EventHub& hub);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/command_request.h"
 #include "shell/rgba_image.h"
 
 namespace tavrune::shell {
@@ -38,7 +39,6 @@ struct ShellSettings {
     std::string identifier;
     std::string product_name;
     std::string version;
-    std::string shell_version;
     // The custom scheme and the page's origin under it ("<scheme>://<host>").
     std::string scheme;
     std::string origin;
@@ -52,6 +52,8 @@ struct ShellSettings {
         check_access;
     // Whether the opener may hand `url` to the system.
     std::function<bool(std::string_view url)> opener_allows;
+    // The description's own display-free shell commands; none for a key it does not answer.
+    std::function<std::optional<lib::CommandAnswer>(const lib::CommandRequest& request)> description_commands;
 };
 
 }  // namespace tavrune::shell

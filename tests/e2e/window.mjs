@@ -114,7 +114,7 @@ const cases = {
       )
       assert(answer.url.endsWith('/'), `unexpected address ${answer.url}`)
       assertEqual(answer.type, 'text/html', 'content type')
-      assert(/default-src 'self'/.test(answer.policy ?? ''), `policy header missing: ${answer.policy}`)
+      assert(/^default-src 'self'; .*script-src 'self' 'sha256-[A-Za-z0-9+/]+=*'/.test(answer.policy ?? ''), `policy header: ${answer.policy}`)
     })
     await report.check('the module script and the style sheet run under the policy', async () => {
       const state = await wd.execute(

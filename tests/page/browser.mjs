@@ -1,7 +1,9 @@
-// The built page in a real browser: ui/dist served from loopback under the window's content
-// security policy (with the script digest the shell adds), driven through the in-page back end.
-// Usage: node tests/page/browser.mjs [dist folder]   (default: ui/dist)
+// The built page in a real browser: the page the program embeds, served from loopback under the
+// content security policy header that the program sends with its document (printed by the
+// page_policy_header tool), driven through the in-page back end.
+// Usage: node tests/page/browser.mjs DIST_FOLDER POLICY_TOOL
 // Screenshots go to tests/artifacts/page/. Exits non-zero when any check fails.
+import { execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import { existsSync } from 'node:fs'
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises'
@@ -12,7 +14,13 @@ import { dirname, extname, join, normalize, resolve, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
-const dist = resolve(process.argv[2] ?? join(repo, 'ui/dist'))
+if (process.argv.length !== 4) {
+  console.log('not ok - usage: node tests/page/browser.mjs DIST_FOLDER POLICY_TOOL')
+  console.log('0 passed, 1 failed')
+  process.exit(1)
+}
+const dist = resolve(process.argv[2])
+const policyTool = resolve(process.argv[3])
 const artifacts = join(repo, 'tests/artifacts/page')
 const { chromium } = createRequire(join(repo, 'ui/package.json'))('playwright-core')
 
@@ -50,9 +58,9 @@ const watchdog = setTimeout(() => {
   process.exit(1)
 }, 180_000)
 
-// The page document and its policy, as the shell will serve them.
+// The page document and its policy, as the shell serves them.
 if (!existsSync(join(dist, 'index.html'))) {
-  console.log(`not ok - no built page in ${dist} (run npm run build in ui/)`)
+  console.log(`not ok - no built page in ${dist} (build the program first)`)
   console.log('0 passed, 1 failed')
   process.exit(1)
 }
@@ -61,13 +69,7 @@ const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)]
 const scriptPath = /\ssrc="([^"]+)"/.exec(scripts[0]?.[1] ?? '')?.[1] ?? ''
 const scriptBytes = scriptPath ? await readFile(join(dist, scriptPath)).catch(() => null) : null
 const digest = scriptBytes ? createHash('sha256').update(scriptBytes).digest('base64') : ''
-const policy = [
-  "default-src 'self'",
-  "style-src 'self' 'unsafe-inline'",
-  "img-src 'self' asset: https://asset.localhost data:",
-  "connect-src 'self' ipc: http://ipc.localhost",
-  `script-src 'self' 'sha256-${digest}'`,
-].join('; ')
+const policy = execFileSync(policyTool, { encoding: 'utf8' }).trim()
 
 const TYPES = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.svg': 'image/svg+xml' }
 const server = createServer(async (req, res) => {
@@ -139,6 +141,11 @@ try {
     assert(!/<style\b/.test(html) && !/\sstyle=/.test(html) && !/\son\w+=/.test(html), 'inline style or handler in the document')
     assert(/<title>塔弗伦 Tavrune<\/title>/.test(html) && /<div id="app"><\/div>/.test(html), 'title or mount element missing')
     assert(existsSync(join(dist, 'icon.svg')), 'icon.svg missing')
+  })
+
+  await check('the program\'s policy lists the digest of the script it serves', async () => {
+    assert(digest !== '' && policy.split('; ').some((d) => d.startsWith('script-src ') && d.split(' ').includes(`'sha256-${digest}'`)), `no digest of ${scriptPath} in: ${policy}`)
+    assert(!/'unsafe-eval'|'unsafe-inline'/.test(policy.split('; ').find((d) => d.startsWith('script-src ')) ?? ''), 'script-src is not strict')
   })
 
   await check('the page starts under the policy with the script digest', async () => {
