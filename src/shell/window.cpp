@@ -61,12 +61,14 @@ Window::Window(const WindowSettings& settings, WebKitWebView* view, const std::o
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key), this);
+    // On the view, which every key press reaches first as the focus widget.
+    g_signal_connect(m_view, "key-press-event", G_CALLBACK(on_key), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
 }
 
 Window::~Window() {
     if (m_window != nullptr) {
+        g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_window, this);
         gtk_widget_destroy(GTK_WIDGET(m_window));
         g_object_unref(m_window);

@@ -26,11 +26,13 @@ export async function listen(wd, event, handler) {
   await wd.execute(
     `const [handler] = arguments;
      window.__heard = window.__heard || {};
-     window.__heard[handler] = [];
-     addEventListener('tavrune-ipc-reply', (e) => {
-       const message = JSON.parse(e.detail);
-       if (message.id === handler) window.__heard[handler].push(message.payload);
-     });`,
+     if (!window.__heard[handler]) {
+       window.__heard[handler] = [];
+       addEventListener('tavrune-ipc-reply', (e) => {
+         const message = JSON.parse(e.detail);
+         if (message.id === handler) window.__heard[handler].push(message.payload);
+       });
+     }`,
     [handler],
   )
   const answer = await invoke(wd, 'plugin:event|listen', { event, target: { kind: 'Any' }, handler })

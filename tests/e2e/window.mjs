@@ -189,6 +189,217 @@ const cases = {
     }
     await closeProgram(session)
   },
+
+  // A target added in the targets view, monitored against a loopback peer that goes away and
+  // comes back; the event log and the settings view over the real back end.
+  async monitor() {
+    const session = await openProgram()
+    const { wd, box, display } = session
+    const peer = await tcpPeer()
+    const configPath = join(box.dataFolder, 'config.json')
+    const row = () =>
+      wd.execute(
+        `const row = [...document.querySelectorAll('.target-list tbody tr')]
+           .find((r) => r.textContent.includes('127.0.0.1'));
+         if (!row) return null;
+         const cells = [...row.querySelectorAll('td')].map((c) => c.textContent.trim());
+         return { dot: row.querySelector('.status-dot').style.background, latency: cells[3], failures: Number(cells[4]) };`,
+      )
+    await report.check('a target added in the targets view reaches config.json', async () => {
+      await wd.click(await wd.css('.btn-add'))
+      await wd.type(await wd.css('.add-form input[type="text"]'), '127.0.0.1')
+      await wd.click(await wd.css('.add-form select option[value="tcp"]'))
+      const port = await wd.css('.add-form input[type="number"]')
+      await wd.clear(port)
+      await wd.type(port, String(peer.port))
+      const [, interval] = await wd.request('POST', wd.path('/elements'), { using: 'css selector', value: '.add-form input[type="number"]' })
+      const intervalId = Object.values(interval)[0]
+      await wd.clear(intervalId)
+      await wd.type(intervalId, '1')
+      await wd.click(await wd.css('.add-form .btn-save'))
+      const saved = await waitFor('the target in config.json', () => readJson(configPath)?.targets?.[0])
+      assertEqual([saved.address, saved.probe_type, saved.port, saved.interval_secs, saved.enabled],
+        ['127.0.0.1', 'tcp', peer.port, 1, true], 'saved target')
+      await waitFor('the row', row)
+    })
+    await report.check('monitoring shows the row online, failing, offline and online again', async () => {
+      await wd.click(await wd.css('.monitor-btn'))
+      await waitFor('the stop button', () => wd.execute("return document.querySelector('.monitor-btn.monitoring') !== null"))
+      await waitFor('online with a latency', async () => {
+        const r = await row()
+        return r && r.dot === 'rgb(34, 211, 238)' && r.latency.endsWith('ms')
+      })
+      await peer.close()
+      await waitFor('failing', async () => {
+        const r = await row()
+        return r && r.failures > 0
+      })
+      await waitFor('offline', async () => (await row())?.dot === 'rgb(245, 101, 101)', 20000)
+      await screenshot(wd, 'monitor-offline')
+      await peer.reopen()
+      await waitFor('online again', async () => (await row())?.dot === 'rgb(34, 211, 238)', 20000)
+    })
+    await report.check('the event log lists the down and up transitions', async () => {
+      await nav(wd, '事件日志')
+      await wd.click(await wd.css('.btn-refresh'))
+      const tags = await waitFor('both transitions', async () => {
+        const found = await wd.execute("return [...document.querySelectorAll('.event-list .event-tag')].map((t) => t.textContent.trim())")
+        return found.includes('断线') && found.includes('恢复') ? found : null
+      })
+      assertEqual(tags.slice(0, 2), ['恢复', '断线'], 'newest first')
+      await screenshot(wd, 'monitor-events')
+    })
+    await report.check('settings saved reach config.json with the targets intact', async () => {
+      await nav(wd, '设置')
+      const interval = await wd.css('.settings-section input[type="number"]')
+      await wd.clear(interval)
+      await wd.type(interval, '7')
+      await wd.click(await wd.byText('.btn-save', '保存设置'))
+      await waitFor('probe_interval_secs 7', () => readJson(configPath)?.general?.probe_interval_secs === 7)
+      const saved = readJson(configPath)
+      assertEqual([saved.targets.length, saved.targets[0].port], [1, peer.port], 'targets kept')
+      // The save is confirmed in a message box.
+      await answerBox(display, 'Return')
+    })
+    await peer.close()
+    await closeProgram(session)
+  },
+
+  // alert returns at once and shows a native box; confirm resolves to the button chosen.
+  async dialogs() {
+    const session = await openProgram()
+    const { wd, display } = session
+    await report.check('alert opens a message box and the page goes on at once', async () => {
+      const returned = await wd.execute("alert('第一条 \"消息\" </script>'); return 'after'")
+      assertEqual(returned, 'after', 'alert returned')
+      await waitFor('two windows of the program', () => windows(display).filter((w) => w.title === TITLE).length === 2)
+      assertEqual(await invoke(wd, 'is_monitoring'), { ok: true, value: false }, 'a command while the box is open')
+      await screenshot(wd, 'alert-page')
+      spawnSync('import', ['-window', 'root', join(args.artifacts, 'alert-screen.png')], {
+        env: { ...process.env, DISPLAY: display.display },
+      })
+      await answerBox(display, 'Return')
+    })
+    for (const [key, expected] of [
+      ['Return', true],
+      ['Escape', false],
+    ]) {
+      await report.check(`confirm answered with ${key} resolves to ${expected}`, async () => {
+        await wd.execute("window.__confirmed = 'pending'; confirm('继续吗?').then((v) => (window.__confirmed = v))")
+        await answerBox(display, key)
+        const value = await waitFor('the answer', async () => {
+          const v = await wd.execute('return window.__confirmed')
+          return v === 'pending' ? null : { v }
+        })
+        assertEqual(value.v, expected, 'confirm')
+      })
+    }
+    await closeProgram(session)
+  },
+
+  // A reload drops the old page's subscriptions: one event, one call of the new page's handler.
+  async reload() {
+    const session = await openProgram()
+    const { wd, display } = session
+    const peer = await tcpPeer()
+    const HANDLER = 6000001
+    await report.check('F5 and Ctrl+R reload the page', async () => {
+      await listen(wd, 'tavrune-probe', HANDLER)
+      const main = windows(display).find((w) => w.title === TITLE)
+      for (const key of ['F5', 'ctrl+r']) {
+        await wd.execute('window.__before = true')
+        // Keys from the keyboard, as a user presses them: WebDriver's own key actions go to the
+        // page without passing the window.
+        xdotool(display, 'windowfocus', '--sync', main.id)
+        xdotool(display, 'key', '--clearmodifiers', key)
+        await waitFor('a new page', () => wd.execute("return window.__before === undefined && document.querySelector('.monitor-btn') !== null"))
+      }
+    })
+    await report.check('after the reload each event calls the new handler once', async () => {
+      const eventId = await listen(wd, 'tavrune-probe', HANDLER)
+      const target = { id: '', address: '127.0.0.1', probe_type: 'tcp', port: peer.port, interval_secs: 1, enabled: true }
+      assert((await invoke(wd, 'add_target', { target })).ok, 'target added')
+      assert((await invoke(wd, 'start_monitoring')).ok, 'monitoring started')
+      const calls = await waitFor('three probe events', async () => {
+        const got = await heard(wd, HANDLER)
+        return got.length >= 3 ? got : null
+      })
+      assert(calls.every((c) => c.event === 'tavrune-probe' && c.id === eventId), `calls: ${JSON.stringify(calls)}`)
+      const stamps = calls.map((c) => c.payload.timestamp)
+      assertEqual(new Set(stamps).size, stamps.length, 'each probe heard once')
+      assert((await invoke(wd, 'stop_monitoring')).ok, 'monitoring stopped')
+    })
+    await peer.close()
+    await closeProgram(session)
+  },
+
+  // Links for a new window, or clicked with Ctrl, go to the system's handler when their scheme
+  // is one of the opener's; nothing else leaves the program.
+  async opener() {
+    const opened = []
+    const session = await openProgram((box) => {
+      const apps = join(box.env.XDG_DATA_HOME, 'applications')
+      mkdirSync(apps, { recursive: true })
+      const record = join(box.root, 'opened')
+      opened.push(record)
+      writeFileSync(
+        join(apps, 'e2e-opener.desktop'),
+        `[Desktop Entry]\nType=Application\nName=e2e opener\nExec=sh -c 'echo "$1" >> ${record}' sh %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n`,
+      )
+      writeFileSync(
+        join(box.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+        '[Default Applications]\nx-scheme-handler/https=e2e-opener.desktop\nx-scheme-handler/mailto=e2e-opener.desktop\n',
+      )
+    })
+    const { wd } = session
+    const record = opened[0]
+    const lines = () => (readText(record) ?? '').split('\n').filter((l) => l !== '')
+    await report.check('a new-window link and a Ctrl click reach the system handler', async () => {
+      await wd.execute(
+        `for (const [id, href, target] of [['a1', 'https://example.invalid/one', '_blank'],
+                                           ['a2', 'mailto:someone@example.invalid', ''],
+                                           ['a3', 'ftp://example.invalid/three', '_blank']]) {
+           const a = document.createElement('a'); a.id = id; a.href = href; a.textContent = id;
+           if (target) a.target = target;
+           document.body.prepend(a);
+         }`,
+      )
+      await wd.click(await wd.css('#a1'))
+      await waitFor('the first address', () => lines().includes('https://example.invalid/one'))
+      await wd.request('POST', wd.path('/actions'), {
+        actions: [
+          { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY.CONTROL }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: KEY.CONTROL }] },
+          { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+            { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': await wd.css('#a2') }, x: 0, y: 0 },
+            { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }] },
+        ],
+      })
+      await wd.request('DELETE', wd.path('/actions'))
+      await waitFor('the second address', () => lines().includes('mailto:someone@example.invalid'))
+      // The ftp link is no scheme of the opener's: it stays in the page and is refused there.
+      await wd.click(await wd.css('#a3'))
+      assertEqual(await invoke(wd, 'plugin:opener|open_url', { url: 'file:///etc/hostname' }),
+        { ok: false, value: 'Not allowed to open url file:///etc/hostname' }, 'outside the scope')
+      assertEqual(lines(), ['https://example.invalid/one', 'mailto:someone@example.invalid'], 'opened')
+      assert(await wd.execute("return location.href.startsWith('tavrune://localhost/')"), 'the page stayed')
+    })
+    await closeProgram(session)
+  },
+
+  // Portable mode: the profile, the configuration and the database live in "tavrune-data".
+  async portable() {
+    const session = await openProgram((box) => mkdirSync(join(box.folder, 'tavrune-data')))
+    const { wd, box } = session
+    await report.check('config.json, tavrune.db and webview are in tavrune-data; the user folders are untouched', async () => {
+      const config = await invoke(wd, 'get_config')
+      assert((await invoke(wd, 'save_config', { config: config.value })).ok, 'saved')
+      const portable = join(box.folder, 'tavrune-data')
+      for (const name of ['config.json', 'tavrune.db', 'webview']) assert(existsSync(join(portable, name)), `${name} missing`)
+      assert(!existsSync(box.dataFolder), 'per-user data folder created')
+      assert(!existsSync(join(box.env.XDG_CACHE_HOME, 'com.vexlo.tavrune')), 'per-user cache folder created')
+    })
+    await closeProgram(session)
+  },
 }
 
 const chosen = cases[args.case]
