@@ -400,6 +400,74 @@ const cases = {
     })
     await closeProgram(session)
   },
+
+  // The tray icon over D-Bus, as a tray host uses it: its tooltip and pixmap, Activate on a
+  // hidden window, the menu's "show", and "quit" while monitoring runs.
+  async tray() {
+    let status = null
+    const session = await openProgram((box) => {
+      // A wrapper in the program's place keeps its exit code; WebDriver starts the wrapper.
+      status = join(box.root, 'status')
+      const wrapper = join(box.root, 'run-program')
+      writeFileSync(wrapper, `#!/bin/sh\n"${box.program}" "$@"\necho $? > "${status}"\n`, { mode: 0o755 })
+      box.program = wrapper
+    })
+    const { wd, display } = session
+    const gdbus = (...words) => {
+      const out = spawnSync('gdbus', ['call', '--session', ...words], { encoding: 'utf8', timeout: 10000 })
+      if (out.status !== 0) throw new Error(`gdbus ${words.join(' ')}: ${out.stderr}`)
+      return out.stdout
+    }
+    const names = gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames')
+    const item = [...names.matchAll(/':[0-9.]+'/g)].map((m) => m[0].slice(1, -1)).find((name) => {
+      try {
+        gdbus('--dest', name, '--object-path', '/StatusNotifierItem', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Id')
+        return true
+      } catch {
+        return false
+      }
+    })
+    const property = (name) =>
+      gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name)
+    const main = windows(display).find((w) => w.title === TITLE)
+    const state = () => (windows(display).some((w) => w.id === main.id) ? 'visible' : 'hidden')
+    const menuIds = () => {
+      const layout = gdbus('--dest', item, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]')
+      const ids = {}
+      for (const m of layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)) ids[m[2]] = m[1]
+      return ids
+    }
+    const click = (id) =>
+      gdbus('--dest', item, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event', '--', id, 'clicked', '<int32 0>', '0')
+    await report.check('the tray item is on the bus with its tooltip, pixmap and menu', async () => {
+      assert(item, 'no status notifier item on the bus')
+      assert(property('ToolTip').includes(TITLE), `tooltip: ${property('ToolTip')}`)
+      assert(/\(32, 32, /.test(property('IconPixmap')), `pixmap: ${property('IconPixmap').slice(0, 80)}`)
+      assert(property('ItemIsMenu').includes('false'), 'ItemIsMenu')
+      assertEqual(Object.keys(menuIds()), ['显示主窗口', '退出'], 'menu')
+    })
+    await report.check('Activate and the menu item "show" bring the hidden window back', async () => {
+      for (const act of [
+        () => gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.kde.StatusNotifierItem.Activate', '--', '0', '0'),
+        () => click(menuIds()['显示主窗口']),
+      ]) {
+        spawnSync(args.tool, ['close', main.id], { env: { ...process.env, DISPLAY: display.display } })
+        await waitFor('the window hidden', () => state() === 'hidden')
+        act()
+        await waitFor('the window shown', () => state() === 'visible')
+      }
+    })
+    await report.check('"quit" ends the program with exit code 0 while monitoring runs', async () => {
+      const target = { id: '', address: '127.0.0.1', probe_type: 'tcp', port: 9, interval_secs: 1, enabled: true }
+      assert((await invoke(wd, 'add_target', { target })).ok, 'target added')
+      assert((await invoke(wd, 'start_monitoring')).ok, 'monitoring started')
+      assertEqual(await invoke(wd, 'is_monitoring'), { ok: true, value: true }, 'monitoring')
+      click(menuIds()['退出'])
+      const code = await waitFor('the exit code', () => readText(status))
+      assertEqual(code.trim(), '0', 'exit code')
+    })
+    await closeProgram(session)
+  },
 }
 
 const chosen = cases[args.case]
