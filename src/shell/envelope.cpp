@@ -47,17 +47,4 @@ std::optional<Envelope> parse_envelope(std::string_view text) {
     return envelope;
 }
 
-std::optional<ShellCommandKey> split_shell_command(std::string_view cmd) {
-    constexpr std::string_view prefix = "plugin:";
-    if (!cmd.starts_with(prefix)) {
-        return std::nullopt;
-    }
-    cmd.remove_prefix(prefix.size());
-    const auto bar = cmd.find('|');
-    if (bar == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return ShellCommandKey{cmd.substr(0, bar), cmd.substr(bar + 1)};
-}
-
 }  // namespace tavrune::shell

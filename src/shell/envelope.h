@@ -23,11 +23,4 @@ struct Envelope {
 // None when the text is no JSON object with a text `cmd` and whole-number ids.
 std::optional<Envelope> parse_envelope(std::string_view text);
 
-// "plugin:<set>|<command>" split into its set and command; none for any other name.
-struct ShellCommandKey {
-    std::string_view set;
-    std::string_view command;
-};
-std::optional<ShellCommandKey> split_shell_command(std::string_view cmd);
-
 }  // namespace tavrune::shell

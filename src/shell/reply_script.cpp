@@ -20,7 +20,8 @@ void append_unicode_escape(std::string& out, char32_t code) {
 
 }  // namespace
 
-std::string js_string_literal(std::string_view text) {
+std::string js_string_literal(std::string_view bytes) {
+    const std::string text = utf8::utf8_lossy(bytes);
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
@@ -29,10 +30,7 @@ std::string js_string_literal(std::string_view text) {
         const std::size_t start = pos;
         const auto code = utf8::next_code_point(text, pos);
         if (!code) {
-            // One ill-formed byte at a time: each becomes one replacement character.
-            ++pos;
-            append_unicode_escape(out, 0xFFFD);
-            continue;
+            break;  // cannot happen: the text is well formed
         }
         switch (*code) {
             case '"':
@@ -61,7 +59,7 @@ std::string js_string_literal(std::string_view text) {
                 if (*code < 0x20 || *code == 0x7F) {
                     append_unicode_escape(out, *code);
                 } else {
-                    out.append(text.substr(start, pos - start));
+                    out.append(text, start, pos - start);
                 }
         }
     }
