@@ -18,8 +18,15 @@ struct Evaluated {
     std::string text;
 };
 
+// One engine for the whole run, never released: the engine's own tear-down is not this test's.
+JSCContext* engine() {
+    static JSCContext* const context = jsc_context_new();
+    return context;
+}
+
 Evaluated evaluate(const std::string& script) {
-    JSCContext* context = jsc_context_new();
+    JSCContext* context = engine();
+    jsc_context_clear_exception(context);
     Evaluated result;
     const std::string prelude =
         "var seen = null; function " + std::string(reply_function) + "(page, text) { seen = [page, text]; }";
@@ -45,7 +52,6 @@ Evaluated evaluate(const std::string& script) {
         }
         g_object_unref(seen);
     }
-    g_object_unref(context);
     return result;
 }
 
