@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "lib/log_output.h"
 
 namespace tavrune::test {
