@@ -315,6 +315,17 @@ const cases = {
         await waitFor('a new page', () => wd.execute("return window.__before === undefined && document.querySelector('.monitor-btn') !== null"))
       }
     })
+    await report.check('the zoom keys leave the page unzoomed', async () => {
+      await nav(wd, '事件日志')
+      await wd.click(await wd.css('.filter-input'))
+      const main = windows(display).find((w) => w.title === TITLE)
+      xdotool(display, 'windowfocus', '--sync', main.id)
+      // The keys arrive in order: once the letter is in the field, the zoom keys were handled.
+      xdotool(display, 'key', '--clearmodifiers', 'ctrl+plus', 'ctrl+equal', 'ctrl+plus', 'ctrl+minus', 'ctrl+0', 'ctrl+minus', 'z')
+      await waitFor('the letter', () => wd.execute("return document.querySelector('.filter-input').value === 'z'"))
+      assertEqual(await wd.execute('return [innerWidth, innerHeight, devicePixelRatio]'), [1000, 680, 1], 'viewport')
+      await nav(wd, '目标监控')
+    })
     await report.check('after the reload each event calls the new handler once', async () => {
       const eventId = await listen(wd, 'tavrune-probe', HANDLER)
       const target = { id: '', address: '127.0.0.1', probe_type: 'tcp', port: peer.port, interval_secs: 1, enabled: true }
@@ -382,6 +393,14 @@ const cases = {
         { ok: false, value: 'Not allowed to open url file:///etc/hostname' }, 'outside the scope')
       assertEqual(lines(), ['https://example.invalid/one', 'mailto:someone@example.invalid'], 'opened')
       assert(await wd.execute("return location.href.startsWith('tavrune://localhost/')"), 'the page stayed')
+    })
+    await report.check('the page cannot navigate away from its own origin', async () => {
+      for (const address of ['http://127.0.0.1:9/', 'file:///etc/hostname', 'about:blank']) {
+        await wd.execute(`window.__stayed = true; location.href = ${JSON.stringify(address)}`)
+        // A round trip through the program after the refused navigation.
+        assertEqual(await invoke(wd, 'is_monitoring'), { ok: true, value: false }, 'a command after it')
+        assertEqual(await wd.execute('return [window.__stayed, location.origin]'), [true, 'tavrune://localhost'], address)
+      }
     })
     await closeProgram(session)
   },
