@@ -223,8 +223,8 @@ int App::run(RunEventHandler on_run_event) {
             },
             this);
     }
-    const int status = g_application_run(G_APPLICATION(m_parts->application), 0, nullptr);
-    (void)status;
+    // The exit code is the program's, kept by `exit`.
+    g_application_run(G_APPLICATION(m_parts->application), 0, nullptr);
     for (const auto& host : m_parts->windows) {
         if (host->window) {
             (void)host->window->hide();
