@@ -48,7 +48,7 @@ for (let i = 0; i < 10; i += 1) {
   startTimes.push(Number(process.hrtime.bigint() - started) / 1e6)
   process.kill(proc.pid, 'SIGTERM')
   await proc.exited
-  box.remove()
+  await box.remove()
 }
 console.log(`start to "setup: done OK": median ${median(startTimes).toFixed(1)} ms (goal 200 ms)`)
 
@@ -60,7 +60,7 @@ await new Promise((resolve) => setTimeout(resolve, 3000))
 const emptyPss = pssKiB(empty.pid)
 process.kill(empty.pid, 'SIGTERM')
 await empty.exited
-emptyBox.remove()
+await emptyBox.remove()
 
 // The program, idle, then with 50 targets monitored, and the command round trip.
 const box = sandbox(args.binary)
@@ -105,6 +105,6 @@ const trip = await wd.executeAsync(
 console.log(`get_config round trip: median ${trip.median.toFixed(2)} ms, 99th percentile ${trip.p99.toFixed(2)} ms`)
 server.close()
 await wd.stop()
-box.remove()
+await box.remove()
 display.stop()
 process.exit(0)

@@ -113,8 +113,17 @@ export function sandbox(binary) {
     env,
     dataFolder: join(env.XDG_DATA_HOME, 'com.vexlo.tavrune'),
     debugLog: () => readText(join(dirname(program), 'tavrune-debug.log')),
+    // The program's web processes may still be ending and writing their caches: try again
+    // until the folder is gone.
     remove() {
-      rmSync(root, { recursive: true, force: true })
+      return waitFor('the sandbox removed', () => {
+        try {
+          rmSync(root, { recursive: true, force: true })
+          return true
+        } catch {
+          return false
+        }
+      })
     },
   }
 }

@@ -94,7 +94,7 @@ const cases = {
       assert(/ INFO tavrune_lib: Tavrune exited\n/.test(proc.stdout), `stdout: ${proc.stdout}`)
     })
     display.stop()
-    box.remove()
+    await box.remove()
   },
 
   // SIGHUP and SIGINT are the system's quit message as well.
@@ -106,7 +106,7 @@ const cases = {
         const { proc } = await startProgram(box, display)
         process.kill(proc.pid, signal)
         assertEqual(await proc.exited, 0, 'exit code')
-        box.remove()
+        await box.remove()
       })
     }
     display.stop()
@@ -143,7 +143,7 @@ const cases = {
         } finally {
           process.kill(proc.pid, 'SIGTERM')
           assertEqual(await proc.exited, 0, 'exit code')
-          box.remove()
+          await box.remove()
         }
       })
     }
@@ -160,7 +160,7 @@ const cases = {
       assertEqual(lines.slice(0, 2), RUN_LINES, 'run lines')
       assertEqual(lines.length, 3, `lines: ${JSON.stringify(lines)}`)
       assert(lines[2].startsWith('BUILD ERROR: '), lines[2])
-      box.remove()
+      await box.remove()
     })
   },
 }

@@ -44,7 +44,7 @@ async function openProgram(prepare = () => {}) {
 async function closeProgram({ box, display, wd }) {
   await wd.stop()
   display.stop()
-  box.remove()
+  await box.remove()
 }
 
 function windows(display) {
