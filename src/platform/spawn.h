@@ -17,7 +17,7 @@ namespace tavrune::platform {
 // file descriptor; its signal mask is empty and every signal has its default action. Answers the
 // child's process id (a caller that lives on may reap it), or the system's text of why the
 // program could not be started.
-Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+Result<pid_t> spawn_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // Whether `program` is a regular file that the caller may execute, or the system's text of why not.
 Status check_executable(const std::filesystem::path& program);

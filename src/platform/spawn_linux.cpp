@@ -52,7 +52,7 @@ private:
 
 }  // namespace
 
-Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<pid_t> spawn_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
     SpawnAttributes attributes;
     FileActions actions;
     if (!attributes.ok() || !actions.ok()) {

@@ -7,7 +7,7 @@
 namespace tavrune::update {
 
 Status ProcessHost::start_program(const std::filesystem::path& program) {
-    auto started = platform::spawn_detached(program, {});
+    auto started = platform::spawn_program(program, {});
     if (!started) {
         return fail(started.error());
     }

@@ -182,13 +182,13 @@ TEST_F(ProcessCommandsTest, TheDefaultStartLeavesThisProcessBehind) {
 }
 
 TEST(PlatformSpawn, AnswersThePidOrWhyTheProgramCannotStart) {
-    auto started = platform::spawn_detached("/bin/sh", {"-c", "exit 7"});
+    auto started = platform::spawn_program("/bin/sh", {"-c", "exit 7"});
     ASSERT_TRUE(started) << started.error();
     int status = 0;
     ASSERT_EQ(::waitpid(*started, &status, 0), *started);
     EXPECT_EQ(WEXITSTATUS(status), 7);
 
-    const auto missing = platform::spawn_detached("/nonexistent/tavrune", {});
+    const auto missing = platform::spawn_program("/nonexistent/tavrune", {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }

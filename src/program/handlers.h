@@ -1,0 +1,30 @@
+#pragma once
+
+// The program's handlers of window, run and second-start events.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/application.h"
+
+namespace tavrune::program {
+
+// A close request of "main" is vetoed and the window hidden.
+void on_main_window_event(shell::Window& window, shell::WindowEvent& event);
+
+// "main" shown, unminimized and focused; the arguments and folder are not used.
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// Logs "Tavrune exited" on the exit event; ignores every other event.
+void on_run_event(shell::App& app, shell::RunEvent event);
+
+// The tray menu: "show" shows and focuses "main"; "quit" ends the loop with exit code 0 at once.
+void on_tray_menu_event(shell::App& app, std::string_view item_id);
+
+enum class TrayIconEvent { activate };
+
+// A primary click on the tray icon: "main" shown and focused, not unminimized.
+void on_tray_icon_event(shell::App& app, TrayIconEvent event);
+
+}  // namespace tavrune::program

@@ -1,0 +1,299 @@
+#include "shell/application.h"
+
+#include <glib-unix.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/app_paths.h"
+#include "platform/process_exit.h"
+#include "shell/bridge.h"
+#include "shell/command_sets.h"
+#include "shell/event_hub.h"
+#include "shell/main_thread.h"
+#include "shell/page_road.h"
+#include "shell/shell_commands.h"
+#include "shell/single_instance.h"
+#include "shell/web_view.h"
+
+namespace tavrune::shell {
+
+namespace {
+
+struct WindowHost {
+    WebViewParts web;
+    std::unique_ptr<Window> window;
+    std::unique_ptr<Bridge> bridge;
+};
+
+// The profile folder of the web view: the one the environment names (the portable profile),
+// else a folder of the application under the user's data and cache folders.
+struct ProfileFolders {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+};
+
+ProfileFolders profile_folders(std::string_view identifier) {
+    if (const char* portable = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
+        portable != nullptr && portable[0] != '\0') {
+        return {portable, portable};
+    }
+    const auto data = platform::app_data_folder(identifier).value_or(std::filesystem::path(".")) / "webview";
+    const auto cache = std::filesystem::path(g_get_user_cache_dir()) / std::string(identifier) / "webview";
+    return {data, cache};
+}
+
+}  // namespace
+
+struct App::Parts {
+    std::vector<Facility> facilities;
+    LaunchOptions options;
+    CommandHandler invoke;
+    SetupHook setup;
+    WindowEventHandler window_event;
+    SecondStartHandler second_instance;
+    std::unique_ptr<SingleInstance> single_instance;
+    // Where the single instance hands a second start over to, once the application exists.
+    App* app = nullptr;
+    std::vector<std::unique_ptr<Tray>> trays;
+
+    GtkApplication* application = nullptr;
+    RunEventHandler on_run_event;
+    int exit_code = 0;
+    bool started = false;
+
+    EventHub hub;
+    std::shared_ptr<PageRoad> road;
+    CommandSets sets;
+    std::vector<std::unique_ptr<WindowHost>> windows;
+
+    bool has(Facility facility) const {
+        return std::find(facilities.begin(), facilities.end(), facility) != facilities.end();
+    }
+};
+
+App::App(ShellSettings settings, std::unique_ptr<lib::StateManager> states, std::unique_ptr<Parts> parts)
+    : m_settings(std::move(settings)), m_states(std::move(states)), m_parts(std::move(parts)) {
+    auto& parts_ref = *m_parts;
+    parts_ref.app = this;
+    parts_ref.road = PageRoad::create(
+        [&parts_ref](const std::string& script) {
+            for (const auto& host : parts_ref.windows) {
+                webkit_web_view_evaluate_javascript(
+                    host->web.view, script.c_str(), static_cast<gssize>(script.size()),
+                    std::string(bridge_world).c_str(), nullptr, nullptr, nullptr, nullptr);
+            }
+        },
+        post_to_main, parts_ref.hub);
+    m_handle = lib::AppHandle{m_states.get(), std::make_shared<PageEventSink>(parts_ref.road)};
+
+    add_description_commands(parts_ref.sets, {"plugin:app|version", "plugin:app|shell_version"},
+                             m_settings.description_commands);
+    add_event_commands(parts_ref.sets, parts_ref.hub);
+    if (parts_ref.has(Facility::dialog)) {
+        add_dialog_commands(parts_ref.sets, [this]() -> GtkWindow* {
+            Window* main = window("main");
+            return main != nullptr ? main->gtk_window() : nullptr;
+        });
+    }
+    if (parts_ref.has(Facility::opener)) {
+        add_opener_commands(parts_ref.sets, m_settings.opener_allows);
+    }
+}
+
+App::~App() {
+    m_parts->app = nullptr;
+    m_parts->trays.clear();
+    m_parts->windows.clear();
+    if (m_parts->application != nullptr) {
+        g_object_unref(m_parts->application);
+    }
+}
+
+Window* App::window(std::string_view label) const {
+    for (const auto& host : m_parts->windows) {
+        if (host->window && host->window->label() == label) {
+            return host->window.get();
+        }
+    }
+    return nullptr;
+}
+
+void App::exit(int code) {
+    m_parts->exit_code = code;
+    if (m_parts->on_run_event) {
+        m_parts->on_run_event(*this, RunEvent::exit_requested);
+    }
+    if (m_parts->application != nullptr) {
+        g_application_quit(G_APPLICATION(m_parts->application));
+    }
+}
+
+void App::keep_tray(std::unique_ptr<Tray> tray) {
+    m_parts->trays.push_back(std::move(tray));
+}
+
+void App::second_instance(std::vector<std::string> args, std::string cwd) {
+    if (m_parts->second_instance) {
+        m_parts->second_instance(*this, std::move(args), std::move(cwd));
+    }
+}
+
+void App::create_window(const WindowSettings& settings) {
+    auto host = std::make_unique<WindowHost>();
+    const auto folders = profile_folders(m_settings.identifier);
+    host->web = create_web_view(WebViewOptions{m_settings.scheme, m_settings.origin, m_settings.serve,
+                                               folders.data, folders.cache, m_parts->options.automation,
+                                               m_settings.product_name, m_settings.version});
+    host->window =
+        std::make_unique<Window>(settings, host->web.view, m_settings.default_icon, m_parts->window_event);
+    gtk_application_add_window(m_parts->application, host->window->gtk_window());
+
+    auto invoke = m_parts->invoke;
+    const lib::AppHandle* handle = &m_handle;
+    RouterConfig router{
+        settings.label,
+        m_settings.origin,
+        [invoke, handle](lib::CommandRequest request, const PendingCall& call) {
+            return invoke(*handle, request, [call](lib::CommandAnswer answer) {
+                if (answer.is_ok()) {
+                    call.resolve(std::move(answer.text));
+                } else {
+                    call.reject(answer.text);
+                }
+            });
+        },
+        m_settings.check_access,
+        &m_parts->sets,
+        m_parts->road,
+    };
+    const PageFacilities facilities{m_parts->has(Facility::dialog), m_parts->has(Facility::opener)};
+    host->bridge = std::make_unique<Bridge>(host->web.view, host->web.content.get(),
+                                            RequestRouter(std::move(router)), facilities);
+    // A new page starts its callback ids again: nothing of the old page may reach it.
+    host->bridge->on_page_changed([parts = m_parts.get()] { parts->hub.clear(); });
+
+    webkit_web_view_load_uri(host->web.view, (m_settings.origin + "/").c_str());
+    if (settings.visible) {
+        (void)host->window->show();
+        if (settings.focus) {
+            (void)host->window->set_focus();
+        }
+    }
+    m_parts->windows.push_back(std::move(host));
+}
+
+void App::start() {
+    if (m_parts->started) {
+        return;
+    }
+    m_parts->started = true;
+    // The loop runs until the program asks it to end, windows or not.
+    g_application_hold(G_APPLICATION(m_parts->application));
+    for (const auto& settings : m_settings.windows) {
+        create_window(settings);
+    }
+    if (m_parts->setup) {
+        if (auto done = m_parts->setup(*this); !done) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+            platform::exit_process(1);
+        }
+    }
+    if (m_parts->on_run_event) {
+        m_parts->on_run_event(*this, RunEvent::ready);
+    }
+}
+
+int App::run(RunEventHandler on_run_event) {
+    m_parts->on_run_event = std::move(on_run_event);
+    m_parts->application = gtk_application_new(m_settings.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    // Window and setup in one main-loop callback: no call of the page can come in between.
+    g_signal_connect(m_parts->application, "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<App*>(self)->start(); }),
+                     this);
+    // The system's quit message.
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        g_unix_signal_add(
+            signal_number,
+            +[](gpointer self) -> gboolean {
+                static_cast<App*>(self)->exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    // The exit code is the program's, kept by `exit`.
+    g_application_run(G_APPLICATION(m_parts->application), 0, nullptr);
+    for (const auto& host : m_parts->windows) {
+        if (host->window) {
+            (void)host->window->hide();
+        }
+    }
+    if (m_parts->on_run_event) {
+        m_parts->on_run_event(*this, RunEvent::exit);
+    }
+    return m_parts->exit_code;
+}
+
+Builder::Builder() : m_states(std::make_unique<lib::StateManager>()) {}
+Builder::~Builder() = default;
+
+Builder& Builder::facility(Facility facility) {
+    m_facilities.push_back(facility);
+    return *this;
+}
+
+Builder& Builder::on_second_instance(SecondStartHandler handler) {
+    m_second_instance = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    m_invoke = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    m_setup = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+    m_window_event = std::move(handler);
+    return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(ShellSettings settings, LaunchOptions options) {
+    auto parts = std::make_unique<App::Parts>();
+    // The single-instance decision comes first: a second start needs no display.
+    if (std::find(m_facilities.begin(), m_facilities.end(), Facility::single_instance) !=
+        m_facilities.end()) {
+        auto instance = SingleInstance::acquire(
+            options.args, [raw = parts.get()](std::vector<std::string> args, std::string cwd) {
+                if (raw->app != nullptr) {
+                    raw->app->second_instance(std::move(args), std::move(cwd));
+                }
+            });
+        if (!instance) {
+            return fail(std::move(instance).error());
+        }
+        if ((*instance)->role() == InstanceRole::secondary) {
+            platform::exit_process(0);
+        }
+        parts->single_instance = std::move(instance).value();
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = gdk_get_display_arg_name();
+        return fail(std::string("cannot open display: ") + (display != nullptr ? display : ""));
+    }
+    parts->facilities = std::move(m_facilities);
+    parts->options = std::move(options);
+    parts->invoke = std::move(m_invoke);
+    parts->setup = std::move(m_setup);
+    parts->window_event = std::move(m_window_event);
+    parts->second_instance = std::move(m_second_instance);
+    return std::unique_ptr<App>(new App(std::move(settings), std::move(m_states), std::move(parts)));
+}
+
+}  // namespace tavrune::shell

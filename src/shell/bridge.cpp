@@ -1,0 +1,91 @@
+#include "shell/bridge.h"
+
+#include <string>
+
+namespace tavrune::shell {
+
+namespace {
+
+void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+    if (source.empty()) {
+        return;
+    }
+    WebKitUserScript* script =
+        world == nullptr
+            ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+            : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                               nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string text;
+    if (value != nullptr && jsc_value_is_string(value)) {
+        char* chars = jsc_value_to_string(value);
+        text = chars;
+        g_free(chars);
+    }
+    if (value != nullptr) {
+        g_object_unref(value);
+    }
+    return text;
+}
+
+}  // namespace
+
+Bridge::Bridge(WebKitWebView* view, WebKitUserContentManager* content, RequestRouter router,
+               const PageFacilities& facilities)
+    : m_view(view), m_content(content), m_router(std::move(router)) {
+    const std::string world(bridge_world);
+    const std::string handler(bridge_handler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content, handler.c_str(),
+                                                                           world.c_str());
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    m_message_signal = g_signal_connect(m_content, signal.c_str(), G_CALLBACK(on_message), this);
+    m_load_signal = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    add_script(m_content, bridge_script(), world.c_str());
+    add_script(m_content, facilities_script(facilities), nullptr);
+}
+
+Bridge::~Bridge() {
+    g_signal_handler_disconnect(m_content, m_message_signal);
+    g_signal_handler_disconnect(m_view, m_load_signal);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(
+        m_content, std::string(bridge_handler).c_str(), std::string(bridge_world).c_str());
+}
+
+void Bridge::on_page_changed(std::function<void()> callback) {
+    m_page_changed.push_back(std::move(callback));
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+    auto* bridge = static_cast<Bridge*>(self);
+    // The promise of postMessage only acknowledges; answers take the ordered road.
+    JSCValue* acknowledged = jsc_value_new_null(jsc_value_get_context(message));
+    webkit_script_message_reply_return_value(reply, acknowledged);
+    g_object_unref(acknowledged);
+    if (!jsc_value_is_object(message)) {
+        return TRUE;
+    }
+    const std::string page = string_property(message, "page");
+    const std::string detail = string_property(message, "detail");
+    const char* address = webkit_web_view_get_uri(bridge->m_view);
+    bridge->m_router.handle(page, detail, address == nullptr ? "" : address);
+    return TRUE;
+}
+
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) {
+        return;
+    }
+    for (const auto& callback : static_cast<Bridge*>(self)->m_page_changed) {
+        callback();
+    }
+}
+
+}  // namespace tavrune::shell

@@ -1,0 +1,294 @@
+#include "shell/tray.h"
+
+#include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+
+#include <string>
+#include <utility>
+
+#include "config/app_identity.h"
+#include "lib/log_output.h"
+#include "shell/gobject_ptr.h"
+#include "shell/tray_pixmap.h"
+#include "shell/variant_ptr.h"
+
+namespace tavrune::shell {
+
+namespace {
+
+constexpr const char* log_target = "tavrune_shell";
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcher_path = "/StatusNotifierWatcher";
+constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+constexpr const char* menu_interface = "com.canonical.dbusmenu";
+// The value of the menu property for an icon without a menu.
+constexpr const char* no_menu_path = "/";
+
+constexpr const char* item_xml =
+    "<node>"
+    " <interface name='org.kde.StatusNotifierItem'>"
+    "  <property name='Category' type='s' access='read'/>"
+    "  <property name='Id' type='s' access='read'/>"
+    "  <property name='Title' type='s' access='read'/>"
+    "  <property name='Status' type='s' access='read'/>"
+    "  <property name='WindowId' type='i' access='read'/>"
+    "  <property name='IconName' type='s' access='read'/>"
+    "  <property name='IconPixmap' type='a(iiay)' access='read'/>"
+    "  <property name='ToolTip' type='(sa(iiay)ss)' access='read'/>"
+    "  <property name='ItemIsMenu' type='b' access='read'/>"
+    "  <property name='Menu' type='o' access='read'/>"
+    "  <method name='ContextMenu'><arg name='x' type='i'/><arg name='y' type='i'/></method>"
+    "  <method name='Activate'><arg name='x' type='i'/><arg name='y' type='i'/></method>"
+    "  <method name='SecondaryActivate'><arg name='x' type='i'/><arg name='y' type='i'/></method>"
+    "  <method name='Scroll'><arg name='delta' type='i'/><arg name='orientation' type='s'/></method>"
+    " </interface>"
+    " <interface name='com.canonical.dbusmenu'/>"
+    "</node>";
+
+// Parsed once; lives as long as the process.
+GDBusNodeInfo* node_info() {
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(item_xml, nullptr);
+    return info;
+}
+
+GDBusInterfaceInfo* interface_info(const char* name) {
+    return g_dbus_node_info_lookup_interface(node_info(), name);
+}
+
+void warn(const std::string& message) {
+    lib::log_record(log_target, lib::LogLevel::warn, message);
+}
+
+VariantPtr pixmap_variant(const std::optional<RgbaImage>& icon) {
+    const RgbaImage image = icon ? *icon : fallback_tray_image();
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+    if (auto argb = argb32_network_order(image)) {
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb->data(), argb->size(), 1);
+        g_variant_builder_add(&builder, "(ii@ay)", image.width, image.height, bytes);
+    }
+    return sink_variant(g_variant_builder_end(&builder));
+}
+
+}  // namespace
+
+namespace detail {
+
+struct MenuEntry {
+    TrayState* state = nullptr;
+    std::string id;
+    GObjectPtr<DbusmenuMenuitem> item;
+    gulong handler = 0;
+};
+
+struct TrayState {
+    TrayCallbacks callbacks;
+    std::string title;
+    std::string tooltip;
+    VariantPtr pixmap;
+    bool has_menu = false;
+
+    GObjectPtr<GDBusConnection> connection;
+    GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    guint item_registration = 0;
+    GObjectPtr<DbusmenuServer> menu_server;
+    std::vector<std::unique_ptr<MenuEntry>> menu_entries;
+    guint watcher_watch = 0;
+
+    ~TrayState() {
+        g_cancellable_cancel(cancellable.get());
+        if (watcher_watch != 0) {
+            g_bus_unwatch_name(watcher_watch);
+        }
+        for (auto& entry : menu_entries) {
+            g_signal_handler_disconnect(entry->item.get(), entry->handler);
+        }
+        menu_entries.clear();
+        menu_server.reset();
+        if (item_registration != 0) {
+            g_dbus_connection_unregister_object(connection.get(), item_registration);
+        }
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::MenuEntry;
+using detail::TrayState;
+
+void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant*, GDBusMethodInvocation* invocation, gpointer user_data) {
+    auto* state = static_cast<TrayState*>(user_data);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    // Only the primary click acts; the host opens the menu itself on a secondary click.
+    if (g_strcmp0(method, "Activate") == 0 && state->callbacks.on_activate) {
+        // A copy, since the callback may end the tray.
+        auto on_activate = state->callbacks.on_activate;
+        on_activate();
+    }
+}
+
+GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                           GError** error, gpointer user_data) {
+    auto* state = static_cast<TrayState*>(user_data);
+    const std::string_view property(name);
+    if (property == "Category") {
+        return g_variant_new_string("ApplicationStatus");
+    }
+    if (property == "Id") {
+        return g_variant_new_string(std::string(app_identifier).c_str());
+    }
+    if (property == "Title") {
+        return g_variant_new_string(state->title.c_str());
+    }
+    if (property == "Status") {
+        return g_variant_new_string("Active");
+    }
+    if (property == "WindowId") {
+        return g_variant_new_int32(0);
+    }
+    if (property == "IconName") {
+        return g_variant_new_string("");
+    }
+    if (property == "IconPixmap") {
+        return g_variant_ref(state->pixmap.get());
+    }
+    if (property == "ToolTip") {
+        return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                             state->tooltip.c_str(), "");
+    }
+    if (property == "ItemIsMenu") {
+        // False, so that hosts send Activate for a primary click instead of opening the menu.
+        return g_variant_new_boolean(FALSE);
+    }
+    if (property == "Menu") {
+        return g_variant_new_object_path(state->has_menu ? std::string(tray_menu_path).c_str()
+                                                         : no_menu_path);
+    }
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    return nullptr;
+}
+
+const GDBusInterfaceVTable item_vtable = {on_item_method, on_item_property, nullptr, {}};
+
+void on_menu_item_activated(DbusmenuMenuitem*, guint, gpointer user_data) {
+    auto* entry = static_cast<MenuEntry*>(user_data);
+    if (entry->state->callbacks.on_menu) {
+        // Copies, since the callback may end the tray.
+        auto on_menu = entry->state->callbacks.on_menu;
+        const std::string id = entry->id;
+        on_menu(id);
+    }
+}
+
+void on_registered(GObject* source, GAsyncResult* result, gpointer) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply == nullptr && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        warn(std::string("the tray host did not take the tray icon: ") + error->message);
+    }
+}
+
+// Runs for the watcher present at start and again for every one that appears later.
+void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer user_data) {
+    auto* state = static_cast<TrayState*>(user_data);
+    g_dbus_connection_call(connection, owner, watcher_path, watcher_name, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", g_dbus_connection_get_unique_name(connection)), nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, state->cancellable.get(), on_registered,
+                           nullptr);
+}
+
+Status export_item(TrayState& state) {
+    g_autoptr(GError) error = nullptr;
+    state.item_registration = g_dbus_connection_register_object(
+        state.connection.get(), std::string(tray_item_path).c_str(), interface_info(item_interface),
+        &item_vtable, &state, nullptr, &error);
+    if (state.item_registration == 0) {
+        return fail(std::string("cannot export the tray icon on the session bus: ") + error->message);
+    }
+    return {};
+}
+
+// The menu server exports itself once its own look-up of the bus completes and only warns when
+// that fails; the one way it can fail on a working connection is a path that is already taken,
+// so that is checked here, where the failure can still be returned.
+Status check_menu_path_free(GDBusConnection* connection) {
+    g_autoptr(GError) error = nullptr;
+    static const GDBusInterfaceVTable no_calls = {nullptr, nullptr, nullptr, {}};
+    const guint probe = g_dbus_connection_register_object(connection, std::string(tray_menu_path).c_str(),
+                                                          interface_info(menu_interface), &no_calls, nullptr,
+                                                          nullptr, &error);
+    if (probe == 0) {
+        return fail(std::string("cannot export the tray menu on the session bus: ") + error->message);
+    }
+    g_dbus_connection_unregister_object(connection, probe);
+    return {};
+}
+
+Status export_menu(TrayState& state, const std::vector<TrayMenuItem>& items) {
+    if (auto checked = check_menu_path_free(state.connection.get()); !checked) {
+        return checked;
+    }
+    state.menu_server =
+        GObjectPtr<DbusmenuServer>::adopt(dbusmenu_server_new(std::string(tray_menu_path).c_str()));
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new_with_id(0);
+    gint next_id = 1;
+    for (const auto& item : items) {
+        auto entry = std::make_unique<MenuEntry>();
+        entry->state = &state;
+        entry->id = item.id;
+        entry->item = GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new_with_id(next_id++));
+        dbusmenu_menuitem_property_set(entry->item.get(), DBUSMENU_MENUITEM_PROP_LABEL, item.label.c_str());
+        dbusmenu_menuitem_child_append(root, entry->item.get());
+        entry->handler = g_signal_connect(entry->item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                                          G_CALLBACK(on_menu_item_activated), entry.get());
+        state.menu_entries.push_back(std::move(entry));
+    }
+    // The server takes over the reference to the root.
+    dbusmenu_server_set_root(state.menu_server.get(), root);
+    return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, TrayCallbacks callbacks) {
+    auto state = std::make_unique<TrayState>();
+    state->callbacks = std::move(callbacks);
+    state->title = std::move(spec.title);
+    state->tooltip = std::move(spec.tooltip);
+    state->pixmap = pixmap_variant(spec.icon);
+    state->has_menu = !spec.menu.empty();
+
+    g_autoptr(GError) error = nullptr;
+    state->connection =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!state->connection) {
+        warn(std::string("no session bus, so no tray icon: ") + error->message);
+        return std::unique_ptr<Tray>(new Tray(std::move(state)));
+    }
+    if (auto exported = export_item(*state); !exported) {
+        return fail(exported.error());
+    }
+    if (state->has_menu) {
+        if (auto exported = export_menu(*state, spec.menu); !exported) {
+            return fail(exported.error());
+        }
+    }
+    state->watcher_watch =
+        g_bus_watch_name_on_connection(state->connection.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       on_watcher_appeared, nullptr, state.get(), nullptr);
+    return std::unique_ptr<Tray>(new Tray(std::move(state)));
+}
+
+Tray::Tray(std::unique_ptr<detail::TrayState> state) : m_state(std::move(state)) {}
+
+Tray::~Tray() = default;
+
+bool Tray::exported() const {
+    return m_state->item_registration != 0;
+}
+
+}  // namespace tavrune::shell

@@ -1,0 +1,68 @@
+#pragma once
+
+// The notification-area icon: a status notifier item of our own on the session bus, with its
+// menu, shown by whichever tray host the desktop runs. Everything here runs on the main thread,
+// from the default main context.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "shell/rgba_image.h"
+
+namespace tavrune::shell {
+
+namespace detail {
+struct TrayState;
+}
+
+struct TrayMenuItem {
+    std::string id;  // handed to `on_menu` when the item is chosen
+    std::string label;
+};
+
+struct TraySpec {
+    std::string title = "Tavrune";
+    std::string tooltip = "塔弗伦 Tavrune";
+    // None: a square of the colour 0x0A1626. An image whose buffer is not width × height × 4
+    // bytes gives an icon without an image.
+    std::optional<RgbaImage> icon;
+    // In display order, all enabled; empty: the icon has no menu.
+    std::vector<TrayMenuItem> menu = {{"show", "显示主窗口"}, {"quit", "退出"}};
+};
+
+struct TrayCallbacks {
+    // A primary click on the icon. Secondary clicks, double clicks and scrolling do nothing.
+    std::function<void()> on_activate;
+    // A menu item was chosen; its id.
+    std::function<void(std::string_view id)> on_menu;
+};
+
+class Tray {
+public:
+    // Exports the icon and its menu on the session bus and registers the icon with the tray
+    // host's watcher, now or whenever one appears. Fails when the icon or its menu cannot be
+    // exported. Without a session bus the tray exists without an icon, which is no error.
+    static Result<std::unique_ptr<Tray>> create(TraySpec spec, TrayCallbacks callbacks);
+
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    // Whether the icon is exported; false without a session bus.
+    bool exported() const;
+
+private:
+    explicit Tray(std::unique_ptr<detail::TrayState> state);
+    std::unique_ptr<detail::TrayState> m_state;
+};
+
+// Where the icon and its menu live on the bus, for tests and hosts.
+inline constexpr std::string_view tray_item_path = "/StatusNotifierItem";
+inline constexpr std::string_view tray_menu_path = "/MenuBar";
+
+}  // namespace tavrune::shell

@@ -1,0 +1,173 @@
+// What every end-to-end case needs: a display of its own, temporary user folders, a copy of the
+// program in a folder of its own, waits on conditions with deadlines, and a small check report.
+import { spawn, spawnSync } from 'node:child_process'
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { basename, dirname, join } from 'node:path'
+
+export function parseArgs(argv) {
+  const args = {}
+  for (let i = 0; i < argv.length; i += 1) {
+    if (argv[i].startsWith('--')) args[argv[i].slice(2)] = argv[i + 1]
+    i += 1
+  }
+  return args
+}
+
+export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+// Polls `probe` until it gives a truthy value, which it returns; fails after `ms`.
+export async function waitFor(what, probe, ms = 15000) {
+  const end = Date.now() + ms
+  let last
+  for (;;) {
+    try {
+      const value = await probe()
+      if (value) return value
+    } catch (error) {
+      last = error
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`)
+    await delay(50)
+  }
+}
+
+export function assert(condition, message) {
+  if (!condition) throw new Error(message)
+}
+
+export function assertEqual(actual, expected, message) {
+  const a = JSON.stringify(actual)
+  const e = JSON.stringify(expected)
+  if (a !== e) throw new Error(`${message}: got ${a}, expected ${e}`)
+}
+
+// Runs named checks in order; a failed check is reported and the run goes on.
+export class Report {
+  constructor() {
+    this.passed = 0
+    this.failed = 0
+  }
+  async check(name, body) {
+    try {
+      await body()
+      this.passed += 1
+      console.log(`ok - ${name}`)
+    } catch (error) {
+      this.failed += 1
+      console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).replaceAll('\n', '\n  ')}`)
+    }
+  }
+  finish() {
+    console.log(`${this.passed} passed, ${this.failed} failed`)
+    return this.failed === 0 && this.passed > 0 ? 0 : 1
+  }
+}
+
+// A private X server; its number comes back through -displayfd, so parallel cases never race
+// for one.
+export async function startDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  })
+  let stderr = ''
+  server.stderr.on('data', (chunk) => (stderr += chunk))
+  const number = await new Promise((resolve, reject) => {
+    let text = ''
+    server.stdio[3].on('data', (chunk) => {
+      text += chunk
+      if (text.includes('\n')) resolve(text.trim())
+    })
+    server.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}: ${stderr}`)))
+  })
+  return {
+    display: `:${number}`,
+    stop() {
+      server.kill('SIGTERM')
+    },
+  }
+}
+
+// A temporary home for one case: user folders, and a folder holding a copy of the program and
+// of the helpers that live beside it.
+export function sandbox(binary) {
+  const root = mkdtempSync(join(tmpdir(), 'tavrune-e2e-'))
+  const program = join(root, 'app', basename(binary))
+  mkdirSync(dirname(program), { recursive: true })
+  copyFileSync(binary, program)
+  spawnSync('chmod', ['+x', program])
+  const reg = join(dirname(binary), 'reg')
+  if (existsSync(reg)) copyFileSync(reg, join(dirname(program), 'reg'))
+  const env = {
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_STATE_HOME: join(root, 'state'),
+    HOME: join(root, 'home'),
+  }
+  for (const folder of Object.values(env)) mkdirSync(folder, { recursive: true })
+  return {
+    root,
+    program,
+    folder: dirname(program),
+    env,
+    dataFolder: join(env.XDG_DATA_HOME, 'com.vexlo.tavrune'),
+    debugLog: () => readText(join(dirname(program), 'tavrune-debug.log')),
+    // The program's web processes may still be ending and writing their caches: try again
+    // until the folder is gone.
+    remove() {
+      return waitFor('the sandbox removed', () => {
+        try {
+          rmSync(root, { recursive: true, force: true })
+          return true
+        } catch {
+          return false
+        }
+      })
+    },
+  }
+}
+
+export function readText(path) {
+  try {
+    return readFileSync(path, 'utf8')
+  } catch {
+    return null
+  }
+}
+
+export function readJson(path) {
+  const text = readText(path)
+  return text === null ? null : JSON.parse(text)
+}
+
+export function writeText(path, text) {
+  writeFileSync(path, text)
+}
+
+// A started process with its output kept, and a promise of its exit code.
+export function startProcess(command, args, env, options = {}) {
+  const child = spawn(command, args, { env, cwd: options.cwd, stdio: ['ignore', 'pipe', 'pipe'] })
+  const proc = { child, pid: child.pid, stdout: '', stderr: '', code: undefined }
+  child.stdout.on('data', (chunk) => (proc.stdout += chunk))
+  child.stderr.on('data', (chunk) => (proc.stderr += chunk))
+  proc.exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => {
+      proc.code = code === null ? `signal ${signal}` : code
+      resolve(proc.code)
+    })
+  })
+  return proc
+}
+
+// The ids and titles of the display's visible top-level windows.
+export function visibleWindows(display, tool) {
+  const out = spawnSync(tool, ['list'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' })
+  return out.stdout
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => {
+      const [id, pid, title] = line.split('\t')
+      return { id, pid: Number(pid), title }
+    })
+}

@@ -1,0 +1,503 @@
+// The real program in its window, driven through WebKitWebDriver as a user would drive it.
+// Usage: node window.mjs --case NAME --binary PATH --tool PATH --artifacts DIR
+// Each case runs on its own session bus (the caller wraps it in dbus-run-session) and its own
+// display.
+import { spawnSync } from 'node:child_process'
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { join } from 'node:path'
+import {
+  assert,
+  assertEqual,
+  parseArgs,
+  readJson,
+  readText,
+  Report,
+  sandbox,
+  startDisplay,
+  visibleWindows,
+  waitFor,
+} from './harness.mjs'
+import { heard, invoke, listen } from './page_calls.mjs'
+import { KEY, WebDriver } from './webdriver.mjs'
+
+const args = parseArgs(process.argv.slice(2))
+const TITLE = '塔弗伦 Tavrune'
+const report = new Report()
+
+const watchdog = setTimeout(() => {
+  console.log('not ok - the case did not finish within 240 s')
+  process.exit(1)
+}, 240_000)
+
+async function openProgram(prepare = () => {}) {
+  const box = sandbox(args.binary)
+  prepare(box)
+  const display = await startDisplay()
+  const env = { ...process.env, ...box.env, DISPLAY: display.display, NO_COLOR: '1', NO_AT_BRIDGE: '1' }
+  delete env.WAYLAND_DISPLAY
+  const wd = await WebDriver.start({ binary: box.program, args: ['--automation'], env })
+  await waitFor('the page frame', async () => wd.execute("return document.querySelector('.monitor-btn') !== null"))
+  return { box, display, wd, env }
+}
+
+async function closeProgram({ box, display, wd }) {
+  await wd.stop()
+  display.stop()
+  await box.remove()
+}
+
+function windows(display) {
+  return visibleWindows(display.display, args.tool)
+}
+
+function xdotool(display, ...words) {
+  const out = spawnSync('xdotool', words, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' })
+  if (out.status !== 0) throw new Error(`xdotool ${words.join(' ')}: ${out.stderr}`)
+  return out.stdout
+}
+
+// Answers the message box over the window with a key, as a user at the keyboard would.
+async function answerBox(display, key) {
+  const box = await waitFor('a message box', () => windows(display).filter((w) => w.title === TITLE)[1])
+  xdotool(display, 'windowfocus', '--sync', box.id)
+  xdotool(display, 'key', '--clearmodifiers', key)
+  await waitFor('the message box to close', () => windows(display).filter((w) => w.title === TITLE).length === 1)
+}
+
+async function screenshot(wd, name) {
+  mkdirSync(args.artifacts, { recursive: true })
+  const path = join(args.artifacts, `${name}.png`)
+  writeFileSync(path, await wd.screenshot())
+  return path
+}
+
+// A loopback TCP peer that can go away and come back on the same port.
+async function tcpPeer() {
+  const sockets = new Set()
+  let server = null
+  const open = (port) =>
+    new Promise((resolve, reject) => {
+      server = createServer((socket) => {
+        sockets.add(socket)
+        socket.on('close', () => sockets.delete(socket))
+        socket.on('error', () => {})
+      })
+      server.on('error', reject)
+      server.listen(port, '127.0.0.1', () => resolve(server.address().port))
+    })
+  const port = await open(0)
+  return {
+    port,
+    close: () =>
+      new Promise((resolve) => {
+        for (const socket of sockets) socket.destroy()
+        server.close(() => resolve())
+      }),
+    reopen: () => open(port),
+  }
+}
+
+const nav = async (wd, label) => wd.click(await wd.byText('.nav-item', label))
+
+const cases = {
+  // The page, its policy, its commands and the four views.
+  async page() {
+    const session = await openProgram()
+    const { wd } = session
+    await report.check('the page comes from the custom scheme with its policy header', async () => {
+      const answer = await wd.executeAsync(
+        `const done = arguments[0];
+         fetch('/index.html').then((r) => done({
+           url: location.href, type: r.headers.get('content-type'),
+           policy: r.headers.get('content-security-policy') }), (e) => done({ error: String(e) }))`,
+      )
+      assert(answer.url.endsWith('/'), `unexpected address ${answer.url}`)
+      assertEqual(answer.type, 'text/html', 'content type')
+      assert(/^default-src 'self'; .*script-src 'self' 'sha256-[A-Za-z0-9+/]+=*'/.test(answer.policy ?? ''), `policy header: ${answer.policy}`)
+    })
+    await report.check('the module script and the style sheet run under the policy', async () => {
+      const state = await wd.execute(
+        `return { logo: document.querySelector('.logo-text')?.textContent,
+                  sidebar: getComputedStyle(document.querySelector('.sidebar')).width }`,
+      )
+      assertEqual(state, { logo: 'Tavrune', sidebar: '180px' }, 'mounted page')
+    })
+    await report.check('the window is 1000 x 680, centred, and no smaller than 800 x 500', async () => {
+      const rect = await wd.request('GET', wd.path('/window/rect'))
+      assertEqual([rect.width, rect.height], [1000, 680], 'size')
+      assertEqual([rect.x, rect.y], [140, 60], 'position on a 1280 x 800 screen')
+      const inner = await wd.execute('return [innerWidth, innerHeight]')
+      assertEqual(inner, [1000, 680], 'inner size')
+      await wd.request('POST', wd.path('/window/rect'), { width: 500, height: 300 })
+      const small = await wd.execute('return [innerWidth, innerHeight]')
+      assert(small[0] >= 800 && small[1] >= 500, `shrunk to ${small}`)
+      await wd.request('POST', wd.path('/window/rect'), { width: 1000, height: 680 })
+    })
+    await report.check('commands answer as the command interface says', async () => {
+      const table = [
+        ['is_monitoring', {}, { ok: true, value: false }],
+        ['plugin:app|version', {}, { ok: true, value: '1.2.0' }],
+        ['no_such_command', {}, { ok: false, value: 'Command no_such_command not found' }],
+        ['Is_Monitoring', {}, { ok: false, value: 'Command Is_Monitoring not found' }],
+        ['plugin:window|start_dragging', {}, { ok: false, value: 'Command plugin:window|start_dragging not allowed by ACL' }],
+        ['plugin:nothing|here', {}, { ok: false, value: 'Command plugin:nothing|here not allowed by ACL' }],
+        ['plugin:updater|check', {}, { ok: false, value: 'Command plugin:updater|check not found' }],
+        ['get_probe_results', {}, { ok: false, value: 'invalid args `targetId` for command `get_probe_results`: command get_probe_results missing required key targetId' }],
+        ['plugin:event|listen', { event: 'bad name!', target: { kind: 'Any' }, handler: 7 }, { ok: false, value: 'invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.' }],
+      ]
+      for (const [cmd, payload, expected] of table) assertEqual(await invoke(wd, cmd, payload), expected, cmd)
+    })
+    await report.check('a deeply nested argument is refused without harm', async () => {
+      const answer = await wd.executeAsync(
+        `const done = arguments[0];
+         const callback = 4000001, error = 4000002;
+         addEventListener('tavrune-ipc-reply', (e) => {
+           const m = JSON.parse(e.detail); if (m.id === callback || m.id === error) done(m);
+         });
+         const deep = '['.repeat(200000) + ']'.repeat(200000);
+         dispatchEvent(new CustomEvent('tavrune-ipc', { cancelable: true,
+           detail: '{"cmd":"save_config","callback":4000001,"error":4000002,"payload":{"config":' + deep + '}}' }));`,
+      )
+      assertEqual(answer.id, 4000002, 'rejected')
+    })
+    for (const [label, name] of [
+      ['目标监控', 'targets'],
+      ['实时曲线', 'graphs'],
+      ['事件日志', 'events'],
+      ['设置', 'settings'],
+    ]) {
+      await report.check(`screenshot of the ${name} view`, async () => {
+        await nav(wd, label)
+        await waitFor(`${name} view shown`, () =>
+          wd.execute(`return getComputedStyle(document.querySelector('.${name}-view')).display !== 'none'`),
+        )
+        // The navigation entries ease their colours over 0.15 s: wait until they have settled.
+        await waitFor('the navigation colours to settle', () =>
+          wd.execute(
+            `return [...document.querySelectorAll('.nav-item')].every((item) =>
+               getComputedStyle(item).color === (item.classList.contains('active') ? 'rgb(34, 211, 238)' : 'rgb(139, 163, 196)'))`,
+          ),
+        )
+        if (name === 'settings') {
+          await waitFor('the version line', () => wd.execute("return document.querySelector('.about-version')?.textContent === 'v1.2.0'"))
+          await waitFor('the icon', () => wd.execute("return document.querySelector('.about-icon').naturalWidth > 0"))
+        }
+        const path = await screenshot(wd, `view-${name}`)
+        assert(existsSync(path), 'no screenshot')
+      })
+    }
+    await closeProgram(session)
+  },
+
+  // A target added in the targets view, monitored against a loopback peer that goes away and
+  // comes back; the event log and the settings view over the real back end.
+  async monitor() {
+    const session = await openProgram()
+    const { wd, box, display } = session
+    const peer = await tcpPeer()
+    const configPath = join(box.dataFolder, 'config.json')
+    const row = () =>
+      wd.execute(
+        `const row = [...document.querySelectorAll('.target-list tbody tr')]
+           .find((r) => r.textContent.includes('127.0.0.1'));
+         if (!row) return null;
+         const cells = [...row.querySelectorAll('td')].map((c) => c.textContent.trim());
+         return { dot: row.querySelector('.status-dot').style.background, latency: cells[3], failures: Number(cells[4]) };`,
+      )
+    await report.check('a target added in the targets view reaches config.json', async () => {
+      await wd.click(await wd.css('.btn-add'))
+      await wd.type(await wd.css('.add-form input[type="text"]'), '127.0.0.1')
+      await wd.click(await wd.css('.add-form select option[value="tcp"]'))
+      const port = await wd.css('.add-form input[type="number"]')
+      await wd.clear(port)
+      await wd.type(port, String(peer.port))
+      const [, interval] = await wd.request('POST', wd.path('/elements'), { using: 'css selector', value: '.add-form input[type="number"]' })
+      const intervalId = Object.values(interval)[0]
+      await wd.clear(intervalId)
+      await wd.type(intervalId, '1')
+      await wd.click(await wd.css('.add-form .btn-save'))
+      const saved = await waitFor('the target in config.json', () => readJson(configPath)?.targets?.[0])
+      assertEqual([saved.address, saved.probe_type, saved.port, saved.interval_secs, saved.enabled],
+        ['127.0.0.1', 'tcp', peer.port, 1, true], 'saved target')
+      await waitFor('the row', row)
+    })
+    await report.check('monitoring shows the row online, failing, offline and online again', async () => {
+      await wd.click(await wd.css('.monitor-btn'))
+      await waitFor('the stop button', () => wd.execute("return document.querySelector('.monitor-btn.monitoring') !== null"))
+      await waitFor('online with a latency', async () => {
+        const r = await row()
+        return r && r.dot === 'rgb(34, 211, 238)' && r.latency.endsWith('ms')
+      })
+      await peer.close()
+      await waitFor('failing', async () => {
+        const r = await row()
+        return r && r.failures > 0
+      })
+      await waitFor('offline', async () => (await row())?.dot === 'rgb(245, 101, 101)', 20000)
+      await screenshot(wd, 'monitor-offline')
+      await peer.reopen()
+      await waitFor('online again', async () => (await row())?.dot === 'rgb(34, 211, 238)', 20000)
+    })
+    await report.check('the event log lists the down and up transitions', async () => {
+      await nav(wd, '事件日志')
+      await wd.click(await wd.css('.btn-refresh'))
+      const tags = await waitFor('both transitions', async () => {
+        const found = await wd.execute("return [...document.querySelectorAll('.event-list .event-tag')].map((t) => t.textContent.trim())")
+        return found.includes('断线') && found.includes('恢复') ? found : null
+      })
+      assertEqual(tags.slice(0, 2), ['恢复', '断线'], 'newest first')
+      await screenshot(wd, 'monitor-events')
+    })
+    await report.check('settings saved reach config.json with the targets intact', async () => {
+      await nav(wd, '设置')
+      const interval = await wd.css('.settings-section input[type="number"]')
+      await wd.clear(interval)
+      await wd.type(interval, '7')
+      await wd.click(await wd.byText('.btn-save', '保存设置'))
+      await waitFor('probe_interval_secs 7', () => readJson(configPath)?.general?.probe_interval_secs === 7)
+      const saved = readJson(configPath)
+      assertEqual([saved.targets.length, saved.targets[0].port], [1, peer.port], 'targets kept')
+      // The save is confirmed in a message box.
+      await answerBox(display, 'Return')
+    })
+    await peer.close()
+    await closeProgram(session)
+  },
+
+  // alert returns at once and shows a native box; confirm resolves to the button chosen.
+  async dialogs() {
+    const session = await openProgram()
+    const { wd, display } = session
+    await report.check('alert opens a message box and the page goes on at once', async () => {
+      const returned = await wd.execute("alert('第一条 \"消息\" </script>'); return 'after'")
+      assertEqual(returned, 'after', 'alert returned')
+      await waitFor('two windows of the program', () => windows(display).filter((w) => w.title === TITLE).length === 2)
+      assertEqual(await invoke(wd, 'is_monitoring'), { ok: true, value: false }, 'a command while the box is open')
+      await screenshot(wd, 'alert-page')
+      spawnSync('import', ['-window', 'root', join(args.artifacts, 'alert-screen.png')], {
+        env: { ...process.env, DISPLAY: display.display },
+      })
+      await answerBox(display, 'Return')
+    })
+    for (const [key, expected] of [
+      ['Return', true],
+      ['Escape', false],
+    ]) {
+      await report.check(`confirm answered with ${key} resolves to ${expected}`, async () => {
+        await wd.execute("window.__confirmed = 'pending'; confirm('继续吗?').then((v) => (window.__confirmed = v))")
+        await answerBox(display, key)
+        const value = await waitFor('the answer', async () => {
+          const v = await wd.execute('return window.__confirmed')
+          return v === 'pending' ? null : { v }
+        })
+        assertEqual(value.v, expected, 'confirm')
+      })
+    }
+    await closeProgram(session)
+  },
+
+  // A reload drops the old page's subscriptions: one event, one call of the new page's handler.
+  async reload() {
+    const session = await openProgram()
+    const { wd, display } = session
+    const peer = await tcpPeer()
+    const HANDLER = 6000001
+    await report.check('F5 and Ctrl+R reload the page', async () => {
+      await listen(wd, 'tavrune-probe', HANDLER)
+      const main = windows(display).find((w) => w.title === TITLE)
+      for (const key of ['F5', 'ctrl+r']) {
+        await wd.execute('window.__before = true')
+        // Keys from the keyboard, as a user presses them: WebDriver's own key actions go to the
+        // page without passing the window.
+        xdotool(display, 'windowfocus', '--sync', main.id)
+        xdotool(display, 'key', '--clearmodifiers', key)
+        await waitFor('a new page', () => wd.execute("return window.__before === undefined && document.querySelector('.monitor-btn') !== null"))
+      }
+    })
+    await report.check('the zoom keys leave the page unzoomed', async () => {
+      await nav(wd, '事件日志')
+      await wd.click(await wd.css('.filter-input'))
+      const main = windows(display).find((w) => w.title === TITLE)
+      xdotool(display, 'windowfocus', '--sync', main.id)
+      // The keys arrive in order: once the letter is in the field, the zoom keys were handled.
+      xdotool(display, 'key', '--clearmodifiers', 'ctrl+plus', 'ctrl+equal', 'ctrl+plus', 'ctrl+minus', 'ctrl+0', 'ctrl+minus', 'z')
+      await waitFor('the letter', () => wd.execute("return document.querySelector('.filter-input').value === 'z'"))
+      assertEqual(await wd.execute('return [innerWidth, innerHeight, devicePixelRatio]'), [1000, 680, 1], 'viewport')
+      await nav(wd, '目标监控')
+    })
+    await report.check('after the reload each event calls the new handler once', async () => {
+      const eventId = await listen(wd, 'tavrune-probe', HANDLER)
+      const target = { id: '', address: '127.0.0.1', probe_type: 'tcp', port: peer.port, interval_secs: 1, enabled: true }
+      assert((await invoke(wd, 'add_target', { target })).ok, 'target added')
+      assert((await invoke(wd, 'start_monitoring')).ok, 'monitoring started')
+      const calls = await waitFor('three probe events', async () => {
+        const got = await heard(wd, HANDLER)
+        return got.length >= 3 ? got : null
+      })
+      assert(calls.every((c) => c.event === 'tavrune-probe' && c.id === eventId), `calls: ${JSON.stringify(calls)}`)
+      const stamps = calls.map((c) => c.payload.timestamp)
+      assertEqual(new Set(stamps).size, stamps.length, 'each probe heard once')
+      assert((await invoke(wd, 'stop_monitoring')).ok, 'monitoring stopped')
+    })
+    await peer.close()
+    await closeProgram(session)
+  },
+
+  // Links for a new window, or clicked with Ctrl, go to the system's handler when their scheme
+  // is one of the opener's; nothing else leaves the program.
+  async opener() {
+    const opened = []
+    const session = await openProgram((box) => {
+      const apps = join(box.env.XDG_DATA_HOME, 'applications')
+      mkdirSync(apps, { recursive: true })
+      const record = join(box.root, 'opened')
+      opened.push(record)
+      writeFileSync(
+        join(apps, 'e2e-opener.desktop'),
+        `[Desktop Entry]\nType=Application\nName=e2e opener\nExec=sh -c 'echo "$1" >> ${record}' sh %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n`,
+      )
+      writeFileSync(
+        join(box.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+        '[Default Applications]\nx-scheme-handler/https=e2e-opener.desktop\nx-scheme-handler/mailto=e2e-opener.desktop\n',
+      )
+    })
+    const { wd } = session
+    const record = opened[0]
+    const lines = () => (readText(record) ?? '').split('\n').filter((l) => l !== '')
+    await report.check('a new-window link and a Ctrl click reach the system handler', async () => {
+      await wd.execute(
+        `for (const [id, href, target] of [['a1', 'https://example.invalid/one', '_blank'],
+                                           ['a2', 'mailto:someone@example.invalid', ''],
+                                           ['a3', 'ftp://example.invalid/three', '_blank']]) {
+           const a = document.createElement('a'); a.id = id; a.href = href; a.textContent = id;
+           if (target) a.target = target;
+           document.body.prepend(a);
+         }`,
+      )
+      await wd.click(await wd.css('#a1'))
+      await waitFor('the first address', () => lines().includes('https://example.invalid/one'))
+      await wd.request('POST', wd.path('/actions'), {
+        actions: [
+          { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY.CONTROL }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: KEY.CONTROL }] },
+          { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+            { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': await wd.css('#a2') }, x: 0, y: 0 },
+            { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }] },
+        ],
+      })
+      await wd.request('DELETE', wd.path('/actions'))
+      await waitFor('the second address', () => lines().includes('mailto:someone@example.invalid'))
+      // The ftp link is no scheme of the opener's: it stays in the page and is refused there.
+      await wd.click(await wd.css('#a3'))
+      assertEqual(await invoke(wd, 'plugin:opener|open_url', { url: 'file:///etc/hostname' }),
+        { ok: false, value: 'Not allowed to open url file:///etc/hostname' }, 'outside the scope')
+      assertEqual(lines(), ['https://example.invalid/one', 'mailto:someone@example.invalid'], 'opened')
+      assert(await wd.execute("return location.href.startsWith('tavrune://localhost/')"), 'the page stayed')
+    })
+    await report.check('the page cannot navigate away from its own origin', async () => {
+      for (const address of ['http://127.0.0.1:9/', 'file:///etc/hostname', 'about:blank']) {
+        await wd.execute(`window.__stayed = true; location.href = ${JSON.stringify(address)}`)
+        // A round trip through the program after the refused navigation.
+        assertEqual(await invoke(wd, 'is_monitoring'), { ok: true, value: false }, 'a command after it')
+        assertEqual(await wd.execute('return [window.__stayed, location.origin]'), [true, 'tavrune://localhost'], address)
+      }
+    })
+    await closeProgram(session)
+  },
+
+  // Portable mode: the profile, the configuration and the database live in "tavrune-data".
+  async portable() {
+    const session = await openProgram((box) => mkdirSync(join(box.folder, 'tavrune-data')))
+    const { wd, box } = session
+    await report.check('config.json, tavrune.db and webview are in tavrune-data; the user folders are untouched', async () => {
+      const config = await invoke(wd, 'get_config')
+      assert((await invoke(wd, 'save_config', { config: config.value })).ok, 'saved')
+      const portable = join(box.folder, 'tavrune-data')
+      for (const name of ['config.json', 'tavrune.db', 'webview']) assert(existsSync(join(portable, name)), `${name} missing`)
+      assert(!existsSync(box.dataFolder), 'per-user data folder created')
+      assert(!existsSync(join(box.env.XDG_CACHE_HOME, 'com.vexlo.tavrune')), 'per-user cache folder created')
+    })
+    await closeProgram(session)
+  },
+
+  // The tray icon over D-Bus, as a tray host uses it: its tooltip and pixmap, Activate on a
+  // hidden window, the menu's "show", and "quit" while monitoring runs.
+  async tray() {
+    let status = null
+    const session = await openProgram((box) => {
+      // A wrapper in the program's place keeps its exit code; WebDriver starts the wrapper.
+      status = join(box.root, 'status')
+      const wrapper = join(box.root, 'run-program')
+      writeFileSync(wrapper, `#!/bin/sh\n"${box.program}" "$@"\necho $? > "${status}"\n`, { mode: 0o755 })
+      box.program = wrapper
+    })
+    const { wd, display } = session
+    const gdbus = (...words) => {
+      const out = spawnSync('gdbus', ['call', '--session', ...words], { encoding: 'utf8', timeout: 10000 })
+      if (out.status !== 0) throw new Error(`gdbus ${words.join(' ')}: ${out.stderr}`)
+      return out.stdout
+    }
+    const names = gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames')
+    const item = [...names.matchAll(/':[0-9.]+'/g)].map((m) => m[0].slice(1, -1)).find((name) => {
+      try {
+        gdbus('--dest', name, '--object-path', '/StatusNotifierItem', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Id')
+        return true
+      } catch {
+        return false
+      }
+    })
+    const property = (name) =>
+      gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name)
+    const main = windows(display).find((w) => w.title === TITLE)
+    const state = () => (windows(display).some((w) => w.id === main.id) ? 'visible' : 'hidden')
+    const menuIds = () => {
+      const layout = gdbus('--dest', item, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]')
+      const ids = {}
+      for (const m of layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)) ids[m[2]] = m[1]
+      return ids
+    }
+    const click = (id) =>
+      gdbus('--dest', item, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event', '--', id, 'clicked', '<int32 0>', '0')
+    await report.check('the tray item is on the bus with its tooltip, pixmap and menu', async () => {
+      assert(item, 'no status notifier item on the bus')
+      assert(property('ToolTip').includes(TITLE), `tooltip: ${property('ToolTip')}`)
+      assert(/\(32, 32, /.test(property('IconPixmap')), `pixmap: ${property('IconPixmap').slice(0, 80)}`)
+      assert(property('ItemIsMenu').includes('false'), 'ItemIsMenu')
+      assertEqual(Object.keys(menuIds()), ['显示主窗口', '退出'], 'menu')
+    })
+    await report.check('Activate and the menu item "show" bring the hidden window back', async () => {
+      for (const act of [
+        () => gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.kde.StatusNotifierItem.Activate', '--', '0', '0'),
+        () => click(menuIds()['显示主窗口']),
+      ]) {
+        spawnSync(args.tool, ['close', main.id], { env: { ...process.env, DISPLAY: display.display } })
+        await waitFor('the window hidden', () => state() === 'hidden')
+        act()
+        await waitFor('the window shown', () => state() === 'visible')
+      }
+    })
+    await report.check('"quit" ends the program with exit code 0 while monitoring runs', async () => {
+      const target = { id: '', address: '127.0.0.1', probe_type: 'tcp', port: 9, interval_secs: 1, enabled: true }
+      assert((await invoke(wd, 'add_target', { target })).ok, 'target added')
+      assert((await invoke(wd, 'start_monitoring')).ok, 'monitoring started')
+      assertEqual(await invoke(wd, 'is_monitoring'), { ok: true, value: true }, 'monitoring')
+      click(menuIds()['退出'])
+      const code = await waitFor('the exit code', () => readText(status))
+      assertEqual(code.trim(), '0', 'exit code')
+    })
+    await closeProgram(session)
+  },
+}
+
+const chosen = cases[args.case]
+if (!chosen) {
+  console.log(`not ok - no case ${args.case}`)
+  process.exit(1)
+}
+try {
+  await chosen()
+} catch (error) {
+  await report.check('the case ran to its end', () => Promise.reject(error))
+}
+clearTimeout(watchdog)
+process.exit(report.finish())

@@ -1,0 +1,125 @@
+// What a user does to top-level windows, for the end-to-end tests:
+//   x11_window list          one line per visible top-level window: id, pid, title
+//   x11_window close ID      asks the window to close, as a window manager's close button does
+//   x11_window state ID      "visible" or "hidden"
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string window_title(Display* display, Window window) {
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return title;
+}
+
+long window_pid(Display* display, Window window) {
+    Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        if (count == 1) {
+            pid = *reinterpret_cast<long*>(data);
+        }
+        XFree(data);
+    }
+    return pid;
+}
+
+int list(Display* display) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+        return 1;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
+            attributes.map_state != IsViewable || attributes.override_redirect) {
+            continue;
+        }
+        std::printf("%lu\t%ld\t%s\n", children[i], window_pid(display, children[i]),
+                    window_title(display, children[i]).c_str());
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return 0;
+}
+
+void send_client_message(Display* display, Window window, Atom type, long data0, long data1) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = data0;
+    event.xclient.data.l[1] = data1;
+    XSendEvent(display, window, False, NoEventMask, &event);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: x11_window list | close ID | state ID\n");
+        return 2;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "cannot open the display\n");
+        return 1;
+    }
+    const std::string command = argv[1];
+    int status = 0;
+    if (command == "list") {
+        status = list(display);
+    } else if (argc == 3) {
+        const Window window = std::strtoul(argv[2], nullptr, 10);
+        if (command == "close") {
+            send_client_message(display, window, XInternAtom(display, "WM_PROTOCOLS", False),
+                                static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False)),
+                                CurrentTime);
+        } else if (command == "state") {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, window, &attributes) == 0) {
+                status = 1;
+            } else {
+                std::printf(attributes.map_state == IsViewable ? "visible\n" : "hidden\n");
+            }
+        } else {
+            status = 2;
+        }
+    } else {
+        status = 2;
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return status;
+}

@@ -1,0 +1,127 @@
+#include "status_watcher.h"
+
+#include <stdexcept>
+
+namespace tavrune::test {
+
+namespace {
+
+constexpr const char* watcher_xml =
+    "<node><interface name='org.kde.StatusNotifierWatcher'>"
+    " <method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+    " <method name='RegisterStatusNotifierHost'><arg name='service' type='s' direction='in'/></method>"
+    "</interface></node>";
+
+}  // namespace
+
+BusReply::BusReply(BusReply&& other) noexcept : value(other.value), error(std::move(other.error)) {
+    other.value = nullptr;
+}
+
+BusReply::~BusReply() {
+    if (value != nullptr) {
+        g_variant_unref(value);
+    }
+}
+
+StatusWatcher::StatusWatcher(const std::string& address) {
+    g_autoptr(GError) error = nullptr;
+    m_connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (m_connection == nullptr) {
+        throw std::runtime_error(std::string("cannot connect the watcher: ") + error->message);
+    }
+    g_dbus_connection_set_exit_on_close(m_connection, FALSE);
+
+    // The watcher's calls are served on a loop of its own, so the test thread may block in calls.
+    m_context = g_main_context_new();
+    m_loop = g_main_loop_new(m_context, FALSE);
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(watcher_xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
+    g_main_context_push_thread_default(m_context);
+    m_registration = g_dbus_connection_register_object(m_connection, "/StatusNotifierWatcher",
+                                                       info->interfaces[0], &vtable, this, nullptr, &error);
+    g_main_context_pop_thread_default(m_context);
+    if (m_registration == 0) {
+        throw std::runtime_error(std::string("cannot export the watcher: ") + error->message);
+    }
+
+    // The name last, so that whoever sees it appear finds the watcher ready.
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+        throw std::runtime_error(std::string("cannot own the watcher's name: ") + error->message);
+    }
+    // Calls that came in meanwhile wait on the context until the loop runs.
+    m_loop_thread = std::thread([this] {
+        g_main_context_push_thread_default(m_context);
+        g_main_loop_run(m_loop);
+        g_main_context_pop_thread_default(m_context);
+    });
+}
+
+StatusWatcher::~StatusWatcher() {
+    g_dbus_connection_unregister_object(m_connection, m_registration);
+    g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+    g_main_loop_quit(m_loop);
+    m_loop_thread.join();
+    g_object_unref(m_connection);
+    // Sources the connection left on the watcher's context go with it.
+    g_main_loop_unref(m_loop);
+    g_main_context_unref(m_context);
+}
+
+void StatusWatcher::on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                              const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                              gpointer user_data) {
+    auto* self = static_cast<StatusWatcher*>(user_data);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+        const gchar* service = nullptr;
+        g_variant_get(parameters, "(&s)", &service);
+        std::lock_guard lock(self->m_mutex);
+        self->m_registrations.push_back({sender, service});
+        self->m_changed.notify_all();
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+std::optional<ItemRegistration> StatusWatcher::wait_registration(std::size_t count,
+                                                                 std::chrono::milliseconds deadline) {
+    std::unique_lock lock(m_mutex);
+    if (!m_changed.wait_for(lock, deadline, [&] { return m_registrations.size() >= count; })) {
+        return std::nullopt;
+    }
+    return m_registrations[count - 1];
+}
+
+BusReply StatusWatcher::call(const std::string& destination, const std::string& path,
+                             const std::string& interface, const std::string& method, GVariant* parameters) {
+    g_autoptr(GError) error = nullptr;
+    BusReply reply;
+    reply.value = g_dbus_connection_call_sync(m_connection, destination.c_str(), path.c_str(),
+                                              interface.c_str(), method.c_str(), parameters, nullptr,
+                                              G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
+    if (reply.value == nullptr) {
+        reply.error = error->message;
+    }
+    return reply;
+}
+
+BusReply StatusWatcher::item_property(const std::string& service, const std::string& name) {
+    BusReply reply = call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()));
+    if (reply) {
+        GVariant* inner = nullptr;
+        g_variant_get(reply.value, "(v)", &inner);
+        g_variant_unref(reply.value);
+        reply.value = inner;
+    }
+    return reply;
+}
+
+}  // namespace tavrune::test
