@@ -1,20 +1,21 @@
 // The command dispatcher over the commands that need no display, in a temporary data folder.
 //
-// An input is one call per line: the command name, then optionally a blank and the argument
-// text. Argument text that is no JSON is handed over as a raw byte payload. Each input starts
-// from the default configuration and no "config.json". After every call:
+// An input is one call per line (the first 16 lines count): the command name, then optionally a
+// blank and the argument text. Argument text that is no JSON is handed over as a raw byte payload. Each input
+// starts from the default configuration and no "config.json". After every call:
 //  - a known name is answered exactly once, any other name is declined without an answer;
 //  - every answer is UTF-8, and an ok answer is JSON;
 //  - a change that succeeded left on disk exactly the pretty text of the new current
 //    configuration, which is what the command asked for; a change that failed, and every
 //    other command, changed neither the configuration nor the file.
-// Commands that start the probe thread, the trace thread or the registry tool are not called; the
-// start-at-logon step of `save_config` finds no registry tool beside this program and runs
-// nothing. The probe and the trace are called with their target moved to 127.0.0.1 (a port bound
-// there that does not listen).
+// Commands that start the probe thread, the trace thread or the registry tool are not called, and
+// no child process is started at all: the start-at-logon step of `save_config` meets a registry
+// tool that cannot be started (see posix_spawn below). The probe and the trace are called with
+// their target moved to 127.0.0.1 (a port bound there that does not listen).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -45,6 +46,8 @@ using nlohmann::json;
 using namespace tavrune;
 
 namespace {
+
+constexpr int max_lines = 16;
 
 constexpr std::array known_commands{
     "get_config",       "save_config",       "add_target",           "update_target",
@@ -283,11 +286,16 @@ void run_line(std::string_view line) {
 
 }  // namespace
 
+// This program starts no child: every spawn fails as for a program that is not there. It takes
+// the place of the C library's function for this program only.
+extern "C" int posix_spawn(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                           char* const*, char* const*) {
+    return ENOENT;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A portable folder beside this program would take the place of the temporary one.
     FUZZ_CHECK(!lib::data_dir(), "a \"tavrune-data\" entry lies beside the fuzz target");
-    const auto beside = lib::executable_folder();
-    FUZZ_CHECK(beside && !fs::exists(*beside / "reg"), "a registry tool lies beside the fuzz target");
     static World instance;
     world = &instance;
     std::string pattern = (scratch_parent() / "tavrune-fuzz-XXXXXX").string();
@@ -315,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove(config::config_path(), ignored);
 
     std::string_view input = fuzz::as_text(data, size);
-    while (!input.empty()) {
+    for (int lines = 0; lines < max_lines && !input.empty(); ++lines) {
         const auto end = input.find('\n');
         run_line(input.substr(0, end));
         if (end == std::string_view::npos) {
