@@ -154,6 +154,7 @@ TEST(CrashSafety, KilledWhileMonitoringKeepsEveryCommittedRow) {
     std::uniform_int_distribution<int> extra_us(0, 20000);
     std::bernoulli_distribution toggle(0.25);
     std::int64_t downs_and_ups = 0;
+    int interrupted_writes = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto driver = sandbox.start();
@@ -186,6 +187,8 @@ TEST(CrashSafety, KilledWhileMonitoringKeepsEveryCommittedRow) {
         std::this_thread::sleep_for(std::chrono::microseconds(extra_us(random)));
         kill_now(*driver);
 
+        // A journal left behind means the kill caught a write half done.
+        interrupted_writes += fs::exists(database.string() + "-journal") ? 1 : 0;
         const RowCounts after = check_database(database);
         EXPECT_GE(after.probes, before.probes + probes_seen);
         EXPECT_GE(after.events, before.events + transitions_committed);
@@ -196,6 +199,8 @@ TEST(CrashSafety, KilledWhileMonitoringKeepsEveryCommittedRow) {
             return;
         }
     }
+    std::cout << rounds << " kills, " << interrupted_writes << " during a write; " << before.probes
+              << " probe rows, " << before.events << " events" << std::endl;
     // The run did what it is meant to test: rows were written and targets went down and up.
     EXPECT_GT(before.probes, rounds);
     EXPECT_GT(downs_and_ups, 0);
