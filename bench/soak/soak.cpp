@@ -3,7 +3,7 @@
 //   soak [SECONDS [TARGETS]]      default 300 s and 50 targets
 //
 // The headless command driver runs in a temporary data folder and monitors TCP targets on
-// 127.0.0.1 (interval 1 s), a fifth of which fail and recover as the run goes on. Every 10 s the
+// 127.0.0.1 (interval 1 s), a tenth of which change state every 5 s, so they fail and recover. Every 10 s the
 // driver's resident memory, open descriptors, threads, rows and database size are printed. At the
 // end it says whether any of them grew beyond what SQLite's page cache accounts for: memory by more
 // than the cache's limit, descriptors or threads at all. Rows and the file grow by design.
@@ -133,7 +133,7 @@ private:
             }
             if (std::chrono::steady_clock::now() >= next_flip) {
                 next_flip += flip_every;
-                // A fifth of the targets changes state: some go down, others come back.
+                // A tenth of the targets changes state: some go down, others come back.
                 for (std::size_t i = 0; i < std::max<std::size_t>(1, m_ports.size() / 10); ++i) {
                     flip(m_ports[random() % m_ports.size()]);
                 }
