@@ -3,10 +3,11 @@
 //   soak [SECONDS [TARGETS]]      default 300 s and 50 targets
 //
 // The headless command driver runs in a temporary data folder and monitors TCP targets on
-// 127.0.0.1 (interval 1 s), a tenth of which change state every 5 s, so they fail and recover. Every 10 s the
-// driver's resident memory, open descriptors, threads, rows and database size are printed. At the
-// end it says whether any of them grew beyond what SQLite's page cache accounts for: memory by more
-// than the cache's limit, descriptors or threads at all. Rows and the file grow by design.
+// 127.0.0.1 (interval 1 s); every 5 s a tenth of them change state, so they fail and recover.
+// Every 10 s the driver's resident memory, open descriptors, threads, rows and database size are
+// printed. At the end it says whether any of them grew beyond what SQLite's page cache accounts
+// for: memory by more than the cache's limit, descriptors or threads at all. Rows and the file
+// grow by design.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
