@@ -3,10 +3,11 @@
 //   soak [SECONDS [TARGETS]]      default 300 s and 50 targets
 //
 // The headless command driver runs in a temporary data folder and monitors TCP targets on
-// 127.0.0.1 (interval 1 s), a fifth of which fail and recover as the run goes on. Every 10 s the
-// driver's resident memory, open descriptors, threads, rows and database size are printed. At the
-// end it says whether any of them grew beyond what SQLite's page cache accounts for: memory by more
-// than the cache's limit, descriptors or threads at all. Rows and the file grow by design.
+// 127.0.0.1 (interval 1 s); every 5 s a tenth of them change state, so they fail and recover.
+// Every 10 s the driver's resident memory, open descriptors, threads, rows and database size are
+// printed. At the end it says whether any of them grew beyond what SQLite's page cache accounts
+// for: memory by more than the cache's limit, descriptors or threads at all. Rows and the file
+// grow by design.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -133,7 +134,7 @@ private:
             }
             if (std::chrono::steady_clock::now() >= next_flip) {
                 next_flip += flip_every;
-                // A fifth of the targets changes state: some go down, others come back.
+                // A tenth of the targets changes state: some go down, others come back.
                 for (std::size_t i = 0; i < std::max<std::size_t>(1, m_ports.size() / 10); ++i) {
                     flip(m_ports[random() % m_ports.size()]);
                 }
@@ -277,18 +278,35 @@ Sample take_sample(pid_t pid, const fs::path& db_path, double seconds) {
     return s;
 }
 
-// The most memory SQLite's page cache of one connection holds with the default settings.
-long page_cache_limit_kb(const fs::path& db_path) {
+struct PageCache {
+    long limit_kb = 0;  // the page data the cache of one connection holds at most
+    long page_size = 4096;
+};
+
+// SQLite's page cache of one connection with the default settings.
+PageCache page_cache(const fs::path& db_path) {
     sqlite3* db = nullptr;
-    long limit = 0;
+    PageCache cache;
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // The page size is read from the file, which the driver may be writing just then.
+        sqlite3_busy_timeout(db, 5000);
         const long long cache_size = scalar(db, "PRAGMA cache_size");
-        const long long page_size = scalar(db, "PRAGMA page_size");
-        limit = static_cast<long>(cache_size < 0 ? -cache_size : cache_size * page_size / 1024);
+        cache.page_size = static_cast<long>(scalar(db, "PRAGMA page_size"));
+        cache.limit_kb =
+            static_cast<long>(cache_size < 0 ? -cache_size : cache_size * cache.page_size / 1024);
+    }
+    if (cache.page_size <= 0 || cache.limit_kb <= 0) {
+        std::fprintf(stderr, "cannot read the page cache settings: %s\n", sqlite3_errmsg(db));
+        std::exit(1);
     }
     sqlite3_close(db);
-    return limit;
+    return cache;
 }
+
+// Each cached page carries a header of a few hundred bytes beside its data, and the heap keeps
+// some slack of its own.
+constexpr long page_header_bytes = 256;
+constexpr long heap_slack_kb = 256;
 
 json config_for(const std::vector<std::uint16_t>& ports) {
     json targets = json::array();
@@ -359,7 +377,8 @@ int main(int argc, char** argv) {
 
     const auto& first = samples.front();
     const auto& last = samples.back();
-    const long cache_kb = page_cache_limit_kb(db_path);
+    const PageCache cache = page_cache(db_path);
+    const long cache_kb = cache.limit_kb * (cache.page_size + page_header_bytes) / cache.page_size;
     const long rss_growth = last.rss_kb - first.rss_kb;
     // A probe's own socket comes and goes between samples; a leak raises the lowest count.
     const auto half = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
@@ -387,11 +406,19 @@ int main(int argc, char** argv) {
                     ? static_cast<double>(last.db_bytes - first.db_bytes) /
                           static_cast<double>(last.probe_rows - first.probe_rows)
                     : 0.0);
-    const bool memory_grew = rss_growth > cache_kb;
+    // Once the file is larger than the cache, the cache is full and memory must stay level.
+    const auto full = std::find_if(samples.begin(), samples.end(),
+                                   [&](const Sample& s) { return s.db_bytes / 1024 > cache.limit_kb; });
+    const long growth_once_full = full == samples.end() ? 0 : last.rss_kb - full->rss_kb;
+    if (full != samples.end()) {
+        std::printf("after the database outgrew the cache (%.0f s): rss %+ld kB\n", full->seconds,
+                    growth_once_full);
+    }
+    const bool memory_grew = rss_growth > cache_kb + heap_slack_kb || growth_once_full > heap_slack_kb;
     const bool fds_grew = lowest(half, all_end, &Sample::fds) > lowest(all_begin, half, &Sample::fds);
     const bool threads_grew =
         lowest(half, all_end, &Sample::threads) > lowest(all_begin, half, &Sample::threads);
-    std::printf("SQLite page cache limit: %ld kB\n", cache_kb);
+    std::printf("SQLite page cache: %ld kB of pages, %ld kB with their headers\n", cache.limit_kb, cache_kb);
     std::printf("memory: %s\n", memory_grew ? "GREW beyond the page cache" : "within the page cache");
     std::printf("descriptors: %s\n", fds_grew ? "GREW" : "flat");
     std::printf("threads: %s\n", threads_grew ? "GREW" : "flat");
