@@ -20,6 +20,13 @@ T or_fatal(Result<T> result) {
     return std::move(result).value();
 }
 
+Result<update::SemVer> parse_version(std::string_view text) {
+    if (auto version = update::parse_semver(text)) {
+        return *version;
+    }
+    return fail("`" + std::string(text) + "` is no semantic version");
+}
+
 }  // namespace
 
 AppContext build_app_context(page::PageTable page_table) {
@@ -41,7 +48,7 @@ AppContext build_app_context(page::PageTable page_table) {
 
     std::optional<RgbaImage> icon = default_window_icon(embedded_icon_images(), platform_icon_size);
     PackageIdentity package{"tavrune", "塔弗伦 Tavrune - 网络连通性监控工具",
-                            or_fatal(parse_semantic_version(version_text))};
+                            or_fatal(parse_version(version_text))};
     PermissionSet permissions = or_fatal(build_permission_set());
 
     return AppContext{

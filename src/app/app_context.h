@@ -13,15 +13,15 @@
 #include "app/page/page_table.h"
 #include "app/parsed_url.h"
 #include "app/permissions/access_table.h"
-#include "app/semantic_version.h"
 #include "app/window_config.h"
+#include "update/semver.h"
 
 namespace tavrune::app {
 
 struct PackageIdentity {
     std::string short_name;
     std::string description;
-    SemanticVersion version;
+    update::SemVer version;
 };
 
 struct AppContext {

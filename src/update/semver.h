@@ -17,6 +17,8 @@ struct SemVer {
     std::uint64_t patch = 0;
     std::vector<std::string> pre_release;  // the dot-separated identifiers; empty for a release
     std::string build;                     // build metadata; plays no part in precedence
+
+    bool operator==(const SemVer&) const = default;
 };
 
 // "MAJOR.MINOR.PATCH[-PRE.RELEASE][+BUILD]", strictly: no leading "v", no leading zeros in

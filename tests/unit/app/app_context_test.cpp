@@ -10,6 +10,7 @@
 #include "app/shell_commands.h"
 
 using namespace tavrune::app;
+namespace update = tavrune::update;
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(AppContext, IdentityWindowAndPageSource) {
     EXPECT_EQ(app.identifier, "com.vexlo.tavrune");
     EXPECT_EQ(app.package.short_name, "tavrune");
     EXPECT_EQ(app.package.description, "塔弗伦 Tavrune - 网络连通性监控工具");
-    EXPECT_EQ(app.package.version, (SemanticVersion{1, 2, 0, "", ""}));
+    EXPECT_EQ(app.package.version, (update::SemVer{1, 2, 0, {}, ""}));
 
     const WindowConfig& w = app.window;
     EXPECT_EQ(w.label, "main");
@@ -130,10 +131,10 @@ TEST(AppContext, UpdaterSettingsInOrderWithAMinisignPublicKey) {
 TEST(AppContext, SemanticVersionsParseByTheirGrammar) {
     const struct {
         const char* text;
-        std::optional<SemanticVersion> version;
+        std::optional<update::SemVer> version;
     } cases[] = {
-        {"1.2.0", SemanticVersion{1, 2, 0, "", ""}},
-        {"0.10.3-rc.1+build-7", SemanticVersion{0, 10, 3, "rc.1", "build-7"}},
+        {"1.2.0", update::SemVer{1, 2, 0, {}, ""}},
+        {"0.10.3-rc.1+build-7", update::SemVer{0, 10, 3, {"rc", "1"}, "build-7"}},
         {"1.2", std::nullopt},
         {"1.2.0.4", std::nullopt},
         {"01.2.0", std::nullopt},
@@ -143,8 +144,8 @@ TEST(AppContext, SemanticVersionsParseByTheirGrammar) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto parsed = parse_semantic_version(c.text);
-        ASSERT_EQ(parsed.ok(), c.version.has_value()) << c.text;
+        const auto parsed = update::parse_semver(c.text);
+        ASSERT_EQ(parsed.has_value(), c.version.has_value()) << c.text;
         if (parsed) {
             EXPECT_EQ(*parsed, *c.version) << c.text;
         }
