@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/descriptor_io_linux.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
@@ -104,20 +105,6 @@ Result<int, int> create_temporary(const std::filesystem::path& target, std::file
         }
     }
     return fail(EEXIST);
-}
-
-Status write_all(int fd, std::string_view contents) {
-    while (!contents.empty()) {
-        const ssize_t written = ::write(fd, contents.data(), contents.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return failed();
-        }
-        contents.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 // Truncates the existing file and writes `contents` into it, as saving did before temporary
@@ -269,13 +256,8 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         return abandon(failed());
     }
-    // The new file is in place; flushing the folder makes the rename itself durable. Its failure
-    // cannot be undone and is not the save's, so it is not reported.
-    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder_fd) {
-        ::fsync(folder_fd.get());
-    }
+    // The new file is in place; its failure to reach the disk is not the save's.
+    sync_parent_folder(target);
     return {};
 }
 

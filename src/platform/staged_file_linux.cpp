@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/descriptor_io_linux.h"
 #include "platform/os_error.h"
 #include "platform/staged_file.h"
 #include "platform/unique_fd.h"
@@ -37,20 +38,6 @@ Result<UniqueFd> create_beside(const std::filesystem::path& target, std::filesys
         }
     }
     return fail(os_error_text(EEXIST));
-}
-
-Status write_all(int fd, std::string_view contents) {
-    while (!contents.empty()) {
-        const ssize_t written = ::write(fd, contents.data(), contents.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(last_os_error_text());
-        }
-        contents.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 }  // namespace
@@ -119,10 +106,7 @@ Status StagedFile::commit() {
         return fail(last_os_error_text());
     }
     m_temporary.clear();
-    UniqueFd folder(::open(folder_of(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) {
-        ::fsync(folder.get());
-    }
+    sync_parent_folder(m_target);
     return {};
 }
 
