@@ -31,7 +31,7 @@ Result<update::SemVer> parse_version(std::string_view text) {
 
 AppContext build_app_context(page::PageTable page_table) {
     std::string product_name = "Tavrune";
-    std::string version_text = "1.2.0";
+    std::string version_text(build_settings().version);
     std::string identifier(app_identifier);
     WindowConfig window = main_window_config();
     ContentSecurityPolicy policy = page_security_policy();
@@ -41,8 +41,8 @@ AppContext build_app_context(page::PageTable page_table) {
                                                 "icons/128x128@2x.png", "icons/icon.ico"};
 
     nlohmann::ordered_json updater = nlohmann::ordered_json::object();
-    updater["endpoints"] = nlohmann::ordered_json::array({std::string(updater_endpoint)});
-    updater["pubkey"] = std::string(updater_public_key);
+    updater["endpoints"] = nlohmann::ordered_json::array({std::string(build_settings().updater_endpoint)});
+    updater["pubkey"] = std::string(build_settings().updater_public_key);
     std::map<std::string, nlohmann::ordered_json> plugins;
     plugins.emplace("updater", std::move(updater));
 

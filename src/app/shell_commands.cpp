@@ -12,7 +12,7 @@ std::optional<lib::CommandAnswer> dispatch_shell_command(const AppContext& conte
         return lib::CommandAnswer::ok(nlohmann::json(context.version_text).dump());
     }
     if (request.name == "plugin:app|shell_version") {
-        return lib::CommandAnswer::ok(nlohmann::json(std::string(shell_version)).dump());
+        return lib::CommandAnswer::ok(nlohmann::json(std::string(build_settings().shell_version)).dump());
     }
     return std::nullopt;
 }

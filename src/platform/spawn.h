@@ -13,8 +13,9 @@
 namespace tavrune::platform {
 
 // Starts `program` (a path; never looked up on PATH) with `args` and does not wait for it. The
-// child inherits the environment, the current folder and the three standard streams, and no other
-// file descriptor; its signal mask is empty and every signal has its default action. Answers the
+// child runs in a session of its own; it inherits the environment, the current folder and the three
+// standard streams, and no other file descriptor; its signal mask is empty and every signal has its
+// default action. Answers the
 // child's process id (a caller that lives on may reap it), or the system's text of why the
 // program could not be started.
 Result<pid_t> spawn_program(const std::filesystem::path& program, const std::vector<std::string>& args);

@@ -75,7 +75,9 @@ Result<pid_t> spawn_program(const std::filesystem::path& program, const std::vec
         status = ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
     }
     if (status == 0) {
-        status = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // A session of its own: the new program outlives a terminal that this one was started from.
+        status = ::posix_spawnattr_setflags(
+            attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     }
     // Descriptors of this process that lack close-on-exec (a library's) stay here.
     if (status == 0) {

@@ -17,6 +17,7 @@
 #include "shell/shell_commands.h"
 #include "shell/single_instance.h"
 #include "shell/web_view.h"
+#include "shell/worker_threads.h"
 
 namespace tavrune::shell {
 
@@ -45,6 +46,19 @@ ProfileFolders profile_folders(std::string_view identifier) {
     return {data, cache};
 }
 
+// What the process commands ask of the application.
+class CallbackProcessHost final : public update::ProcessHost {
+public:
+    CallbackProcessHost(std::function<void()> release, std::function<void(int)> exit_loop)
+        : m_release(std::move(release)), m_exit_loop(std::move(exit_loop)) {}
+    void release_instance_name() override { m_release(); }
+    void exit_loop(int code) override { m_exit_loop(code); }
+
+private:
+    std::function<void()> m_release;
+    std::function<void(int)> m_exit_loop;
+};
+
 }  // namespace
 
 struct App::Parts {
@@ -68,6 +82,14 @@ struct App::Parts {
     std::shared_ptr<PageRoad> road;
     CommandSets sets;
     std::vector<std::unique_ptr<WindowHost>> windows;
+
+    // The program's path as it was at start-up: once an update has replaced the file, the
+    // running process's own path names the deleted old one.
+    std::filesystem::path installed_program;
+    WorkerThreads workers;
+    std::unique_ptr<update::UpdaterCommands> updater;
+    std::unique_ptr<CallbackProcessHost> process_host;
+    std::unique_ptr<update::ProcessCommands> process;
 
     bool has(Facility facility) const {
         return std::find(facilities.begin(), facilities.end(), facility) != facilities.end();
@@ -100,6 +122,25 @@ App::App(ShellSettings settings, std::unique_ptr<lib::StateManager> states, std:
     }
     if (parts_ref.has(Facility::opener)) {
         add_opener_commands(parts_ref.sets, m_settings.opener_allows);
+    }
+    if (parts_ref.has(Facility::updater)) {
+        parts_ref.updater = std::make_unique<update::UpdaterCommands>(
+            m_settings.updater, parts_ref.installed_program, parts_ref.workers);
+        add_updater_commands(parts_ref.sets, *parts_ref.updater);
+    }
+    if (parts_ref.has(Facility::process)) {
+        parts_ref.process_host = std::make_unique<CallbackProcessHost>(
+            [&parts_ref] {
+                if (parts_ref.single_instance) {
+                    parts_ref.single_instance->release();
+                }
+            },
+            [this](int code) { exit(code); });
+        const auto& args = parts_ref.options.args;
+        std::vector<std::string> restart_args(args.begin() + (args.empty() ? 0 : 1), args.end());
+        parts_ref.process = std::make_unique<update::ProcessCommands>(
+            parts_ref.installed_program, std::move(restart_args), *parts_ref.process_host);
+        add_process_commands(parts_ref.sets, *parts_ref.process);
     }
 }
 
@@ -173,7 +214,12 @@ void App::create_window(const WindowSettings& settings) {
     host->bridge = std::make_unique<Bridge>(host->web.view, host->web.content.get(),
                                             RequestRouter(std::move(router)), facilities);
     // A new page starts its callback ids again: nothing of the old page may reach it.
-    host->bridge->on_page_changed([parts = m_parts.get()] { parts->hub.clear(); });
+    host->bridge->on_page_changed([parts = m_parts.get()] {
+        parts->hub.clear();
+        if (parts->updater) {
+            parts->updater->reset();
+        }
+    });
 
     webkit_web_view_load_uri(host->web.view, (m_settings.origin + "/").c_str());
     if (settings.visible) {
@@ -233,6 +279,12 @@ int App::run(RunEventHandler on_run_event) {
     if (m_parts->on_run_event) {
         m_parts->on_run_event(*this, RunEvent::exit);
     }
+    if (m_parts->process) {
+        if (auto restarted = m_parts->process->finish(); !restarted) {
+            std::fprintf(stderr, "%s\n", restarted.error().c_str());
+            return 1;
+        }
+    }
     return m_parts->exit_code;
 }
 
@@ -286,6 +338,12 @@ Result<std::unique_ptr<App>> Builder::build(ShellSettings settings, LaunchOption
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = gdk_get_display_arg_name();
         return fail(std::string("cannot open display: ") + (display != nullptr ? display : ""));
+    }
+    if (auto program = platform::executable_path()) {
+        parts->installed_program = std::move(*program);
+    } else if (!options.args.empty()) {
+        std::error_code ignored;
+        parts->installed_program = std::filesystem::absolute(options.args.front(), ignored);
     }
     parts->facilities = std::move(m_facilities);
     parts->options = std::move(options);

@@ -1,5 +1,6 @@
 #include "shell/description_settings.h"
 
+#include "app/build_settings.h"
 #include "app/page/page_origin.h"
 #include "app/page/page_request.h"
 #include "app/permissions/glob_pattern.h"
@@ -45,6 +46,27 @@ std::vector<app::GlobPattern> opener_patterns(const app::AccessTable& access) {
         }
     }
     return patterns;
+}
+
+// The updater's settings from the description's "updater" plug-in: its first endpoint and its key.
+update::UpdaterSettings updater_settings(const app::AppContext& context) {
+    update::UpdaterSettings settings;
+    settings.current_version = context.version_text;
+    settings.ca_file = std::filesystem::path(std::string(app::build_settings().updater_ca_file));
+    const auto plugin = context.plugins.find("updater");
+    if (plugin == context.plugins.end() || !plugin->second.is_object()) {
+        return settings;
+    }
+    const auto& config = plugin->second;
+    if (const auto endpoints = config.find("endpoints"); endpoints != config.end() && endpoints->is_array() &&
+                                                         !endpoints->empty() &&
+                                                         endpoints->front().is_string()) {
+        settings.endpoint = endpoints->front().get<std::string>();
+    }
+    if (const auto key = config.find("pubkey"); key != config.end() && key->is_string()) {
+        settings.public_key = key->get<std::string>();
+    }
+    return settings;
 }
 
 }  // namespace
@@ -95,6 +117,7 @@ ShellSettings settings_from_description(std::shared_ptr<const app::AppContext> c
     settings.description_commands = [context](const lib::CommandRequest& request) {
         return app::dispatch_shell_command(*context, request);
     };
+    settings.updater = updater_settings(*context);
     return settings;
 }
 

@@ -13,6 +13,8 @@
 
 #include "shell/command_sets.h"
 #include "shell/event_hub.h"
+#include "update/process_commands.h"
+#include "update/updater_commands.h"
 
 namespace tavrune::shell {
 
@@ -31,6 +33,12 @@ void add_dialog_commands(CommandSets& sets, std::function<GtkWindow*()> parent);
 
 // "plugin:opener|open_url": hands a URL that `allows` accepts to the system's default handler.
 void add_opener_commands(CommandSets& sets, std::function<bool(std::string_view url)> allows);
+
+// "plugin:updater|check" and "plugin:updater|download_and_install". `updater` outlives the sets.
+void add_updater_commands(CommandSets& sets, update::UpdaterCommands& updater);
+
+// "plugin:process|restart" and "plugin:process|exit". `process` outlives the sets.
+void add_process_commands(CommandSets& sets, update::ProcessCommands& process);
 
 // The title of every message box.
 inline constexpr const char* message_box_title = "塔弗伦 Tavrune";

@@ -12,6 +12,7 @@
 
 #include "lib/command_request.h"
 #include "shell/rgba_image.h"
+#include "update/updater.h"
 
 namespace tavrune::shell {
 
@@ -54,6 +55,8 @@ struct ShellSettings {
     std::function<bool(std::string_view url)> opener_allows;
     // The description's own display-free shell commands; none for a key it does not answer.
     std::function<std::optional<lib::CommandAnswer>(const lib::CommandRequest& request)> description_commands;
+    // Where the updater looks for a newer version and how it checks what it downloads.
+    update::UpdaterSettings updater;
 };
 
 }  // namespace tavrune::shell

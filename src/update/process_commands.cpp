@@ -6,31 +6,29 @@
 
 namespace tavrune::update {
 
-Status ProcessHost::start_program(const std::filesystem::path& program) {
-    auto started = platform::spawn_program(program, {});
+Status ProcessHost::start_program(const std::filesystem::path& program,
+                                  const std::vector<std::string>& args) {
+    auto started = platform::spawn_program(program, args);
     if (!started) {
         return fail(started.error());
     }
     return {};
 }
 
-ProcessCommands::ProcessCommands(std::filesystem::path program, ProcessHost& host)
-    : m_program(std::move(program)), m_host(host) {}
+ProcessCommands::ProcessCommands(std::filesystem::path program, std::vector<std::string> args,
+                                 ProcessHost& host)
+    : m_program(std::move(program)), m_args(std::move(args)), m_host(host) {}
+
+std::string ProcessCommands::cannot_restart(const std::string& reason) const {
+    return utf8::utf8_lossy("cannot restart with " + m_program.string() + ": " + reason);
+}
 
 void ProcessCommands::restart(const nlohmann::json&, CommandReply& reply) {
-    const auto failure = [&](const std::string& reason) {
-        reply.reject(utf8::utf8_lossy("cannot restart with " + m_program.string() + ": " + reason));
-    };
     if (auto usable = platform::check_executable(m_program); !usable) {
-        failure(usable.error());
+        reply.reject(cannot_restart(usable.error()));
         return;
     }
-    m_host.release_instance_name();
-    if (auto started = m_host.start_program(m_program); !started) {
-        // FIXME: the name stays released; a start after this becomes a second first instance.
-        failure(started.error());
-        return;
-    }
+    m_restart = true;
     m_host.exit_loop(0);
 }
 
@@ -41,6 +39,18 @@ void ProcessCommands::exit(const nlohmann::json& payload, CommandReply& reply) {
         return;
     }
     m_host.exit_loop(code->value_or(0));
+}
+
+Status ProcessCommands::finish() {
+    if (!m_restart) {
+        return {};
+    }
+    m_restart = false;
+    m_host.release_instance_name();
+    if (auto started = m_host.start_program(m_program, m_args); !started) {
+        return fail(cannot_restart(started.error()));
+    }
+    return {};
 }
 
 }  // namespace tavrune::update

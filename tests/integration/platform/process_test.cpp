@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "platform/detached_process.h"
+#include "platform/spawn.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
-using tavrune::platform::spawn_detached;
+using tavrune::platform::spawn_program;
 using tavrune::test::run_process;
 using tavrune::test::TempDir;
 using tavrune::test::wait_for;
@@ -34,7 +35,7 @@ TEST(PlatformExit, EndsWithTheCodeAfterFlushingAndRunsNoDestructor) {
     }
 }
 
-TEST(PlatformDetachedProcess, StartsTheProgramWithItsArgumentsOutsideOurSession) {
+TEST(PlatformSpawn, StartsTheProgramWithItsArgumentsInASessionOfItsOwn) {
     TempDir dir;
     const auto out = dir.path() / "out";
     const auto done = dir.path() / "done";
@@ -42,10 +43,12 @@ TEST(PlatformDetachedProcess, StartsTheProgramWithItsArgumentsOutsideOurSession)
     const std::string script =
         "out=$1; done=$2; shift 2; { printf '%s|' \"$@\"; echo; } > \"$out\"; "
         "echo \"$PPID $(cut -d' ' -f6 /proc/$$/stat)\" >> \"$out\"; : > \"$done\"";
-    auto started = spawn_detached(
-        "/bin/sh", {"-c", script, "sh", out.string(), done.string(), "one", "two words", "三"});
+    auto started =
+        spawn_program("/bin/sh", {"-c", script, "sh", out.string(), done.string(), "one", "two words", "三"});
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(done); }));
+    int status = 0;
+    EXPECT_EQ(::waitpid(*started, &status, 0), *started);
 
     std::istringstream lines(read_file(out));
     std::string args;
@@ -54,14 +57,18 @@ TEST(PlatformDetachedProcess, StartsTheProgramWithItsArgumentsOutsideOurSession)
     pid_t parent = 0;
     pid_t session = 0;
     lines >> parent >> session;
-    EXPECT_NE(parent, ::getpid());
+    EXPECT_EQ(parent, ::getpid());
     EXPECT_NE(session, ::getsid(0));
 }
 
-TEST(PlatformDetachedProcess, AProgramThatCannotStartIsAnError) {
-    TempDir dir;
-    auto started = spawn_detached(dir.path() / "missing", {});
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "cannot start " + (dir.path() / "missing").string() +
-                                   ": No such file or directory (os error 2)");
+TEST(PlatformSpawn, AnswersThePidOrWhyTheProgramCannotStart) {
+    auto started = spawn_program("/bin/sh", {"-c", "exit 7"});
+    ASSERT_TRUE(started) << started.error();
+    int status = 0;
+    ASSERT_EQ(::waitpid(*started, &status, 0), *started);
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+
+    const auto missing = spawn_program("/nonexistent/tavrune", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }

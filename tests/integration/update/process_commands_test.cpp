@@ -1,7 +1,6 @@
-// The process command set with a recording host, and the detached start it uses by default.
+// The process command set with a recording host, and the start it uses by default.
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,8 +25,13 @@ using nlohmann::json;
 class RecordingHost : public update::ProcessHost {
 public:
     void release_instance_name() override { calls.push_back("release"); }
-    Status start_program(const std::filesystem::path& program) override {
-        calls.push_back("start " + program.string());
+    Status start_program(const std::filesystem::path& program,
+                         const std::vector<std::string>& args) override {
+        std::string call = "start " + program.string();
+        for (const auto& arg : args) {
+            call += " " + arg;
+        }
+        calls.push_back(call);
         if (start_failure) {
             return fail(*start_failure);
         }
@@ -55,41 +59,54 @@ protected:
     std::filesystem::path m_program = m_dir.path() / "tavrune";
 };
 
-TEST_F(ProcessCommandsTest, RestartReleasesTheNameStartsTheInstalledProgramAndEndsWithZero) {
+// The loop ends first; only once it has ended are the name released and the program started.
+TEST_F(ProcessCommandsTest, RestartEndsWithZeroThenReleasesTheNameAndStartsTheInstalledProgram) {
     const std::string cannot = "cannot restart with ";
+    const std::vector<std::string> args = {"--automation", "two words"};
+    const std::string start = "start " + m_program.string() + " --automation two words";
     const struct {
         const char* name;
         std::filesystem::path program;
         std::optional<std::string> start_failure;
-        std::vector<std::string> calls;
-        std::optional<std::string> error;
+        std::vector<std::string> calls;           // after the command
+        std::optional<std::string> error;         // the command's answer
+        std::vector<std::string> finished_calls;  // after the loop has ended
+        std::optional<std::string> finish_error;
     } cases[] = {
         {"installed program",
          m_program,
          std::nullopt,
-         {"release", "start " + m_program.string(), "exit 0"},
+         {"exit 0"},
+         std::nullopt,
+         {"exit 0", "release", start},
          std::nullopt},
         {"program gone",
          m_dir.path() / "gone",
          std::nullopt,
          {},
-         cannot + (m_dir.path() / "gone").string() + ": No such file or directory (os error 2)"},
+         cannot + (m_dir.path() / "gone").string() + ": No such file or directory (os error 2)",
+         {},
+         std::nullopt},
         {"program a folder",
          m_dir.path(),
          std::nullopt,
          {},
-         cannot + m_dir.path().string() + ": Permission denied (os error 13)"},
+         cannot + m_dir.path().string() + ": Permission denied (os error 13)",
+         {},
+         std::nullopt},
         {"start fails",
          m_program,
          "Exec format error (os error 8)",
-         {"release", "start " + m_program.string()},
+         {"exit 0"},
+         std::nullopt,
+         {"exit 0", "release", start},
          cannot + m_program.string() + ": Exec format error (os error 8)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingHost host;
         host.start_failure = c.start_failure;
-        update::ProcessCommands commands(c.program, host);
+        update::ProcessCommands commands(c.program, args, host);
         RecordingReply reply;
         commands.restart(json::object(), reply);
         EXPECT_EQ(host.calls, c.calls);
@@ -99,6 +116,17 @@ TEST_F(ProcessCommandsTest, RestartReleasesTheNameStartsTheInstalledProgramAndEn
             EXPECT_EQ(entries[0].kind, Recorded::Kind::rejected);
             EXPECT_EQ(entries[0].text, *c.error);
         }
+        const auto finished = commands.finish();
+        EXPECT_EQ(host.calls, c.finished_calls);
+        if (c.finish_error) {
+            ASSERT_FALSE(finished);
+            EXPECT_EQ(finished.error(), *c.finish_error);
+        } else {
+            EXPECT_TRUE(finished) << finished.error();
+        }
+        // A second end starts nothing again.
+        EXPECT_TRUE(commands.finish());
+        EXPECT_EQ(host.calls, c.finished_calls);
     }
 }
 
@@ -125,7 +153,7 @@ TEST_F(ProcessCommandsTest, ExitEndsThroughTheLoopWithTheCodeGiven) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload.dump());
         RecordingHost host;
-        update::ProcessCommands commands(m_program, host);
+        update::ProcessCommands commands(m_program, {}, host);
         RecordingReply reply;
         commands.exit(c.payload, reply);
         EXPECT_EQ(host.calls, c.call ? std::vector<std::string>{*c.call} : std::vector<std::string>{});
@@ -163,7 +191,7 @@ TEST_F(ProcessCommandsTest, TheDefaultStartLeavesThisProcessBehind) {
         sigaddset(&blocked, SIGUSR2);
         ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
         RecordingHost host;
-        started = host.update::ProcessHost::start_program(m_program);
+        started = host.update::ProcessHost::start_program(m_program, {});
     }).join();
     ::sigaction(SIGPIPE, &previous, nullptr);
     ::close(stray);
@@ -179,18 +207,6 @@ TEST_F(ProcessCommandsTest, TheDefaultStartLeavesThisProcessBehind) {
     EXPECT_FALSE(has(blocked, SIGUSR2)) << blocked;
     EXPECT_FALSE(has(ignored, SIGPIPE)) << ignored;
     EXPECT_EQ(descriptor, "closed");
-}
-
-TEST(PlatformSpawn, AnswersThePidOrWhyTheProgramCannotStart) {
-    auto started = platform::spawn_program("/bin/sh", {"-c", "exit 7"});
-    ASSERT_TRUE(started) << started.error();
-    int status = 0;
-    ASSERT_EQ(::waitpid(*started, &status, 0), *started);
-    EXPECT_EQ(WEXITSTATUS(status), 7);
-
-    const auto missing = platform::spawn_program("/nonexistent/tavrune", {});
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

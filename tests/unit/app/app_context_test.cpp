@@ -97,7 +97,7 @@ TEST(AppContext, UpdaterSettingsInOrderWithAMinisignPublicKey) {
     ASSERT_TRUE(endpoints.is_array());
     ASSERT_EQ(endpoints.size(), 1u);
     const auto endpoint = endpoints.at(0).get<std::string>();
-    EXPECT_EQ(endpoint, updater_endpoint);
+    EXPECT_EQ(endpoint, build_settings().updater_endpoint);
     EXPECT_TRUE(endpoint.starts_with("https://"));
     EXPECT_TRUE(endpoint.ends_with("/downloads/tavrune/latest.json"));
 
@@ -158,7 +158,7 @@ TEST(ShellCommands, AppSetAnswersTheVersionsWithoutADisplay) {
         std::optional<std::string> answer;
     } cases[] = {
         {"plugin:app|version", "\"1.2.0\""},
-        {"plugin:app|shell_version", "\"" + std::string(shell_version) + "\""},
+        {"plugin:app|shell_version", "\"" + std::string(build_settings().shell_version) + "\""},
         {"plugin:app|name", std::nullopt},
         {"version", std::nullopt},
     };
