@@ -88,15 +88,15 @@ export async function startDisplay() {
   }
 }
 
-// A temporary home for one case: user folders, and a folder holding a copy of the program and
-// of the helpers that live beside it.
-export function sandbox(binary) {
+// A temporary home for one case: user folders, and a folder holding a copy of the program (under
+// `name`, its own name by default) and of the helpers that live beside it (`reg`: the stand-in
+// beside the program by default).
+export function sandbox(binary, { name = basename(binary), reg = join(dirname(binary), 'reg') } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'tavrune-e2e-'))
-  const program = join(root, 'app', basename(binary))
+  const program = join(root, 'app', name)
   mkdirSync(dirname(program), { recursive: true })
   copyFileSync(binary, program)
   spawnSync('chmod', ['+x', program])
-  const reg = join(dirname(binary), 'reg')
   if (existsSync(reg)) copyFileSync(reg, join(dirname(program), 'reg'))
   const env = {
     XDG_DATA_HOME: join(root, 'data'),

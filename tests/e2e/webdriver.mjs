@@ -20,9 +20,19 @@ function freePort() {
 
 export class WebDriver {
   // Starts WebKitWebDriver, then a session that starts `binary` with `args`.
-  static async start({ binary, args, env }) {
+  static start({ binary, args, env }) {
+    return WebDriver.open([], { 'webkitgtk:browserOptions': { binary, args } }, env)
+  }
+
+  // Starts WebKitWebDriver, then a session with the program that already runs with automation
+  // and its inspector server at `target` ("address:port").
+  static attach({ target, env }) {
+    return WebDriver.open([`--target=${target}`], {}, env)
+  }
+
+  static async open(options, capabilities, env) {
     const port = await freePort()
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', ...options], {
       env,
       stdio: ['ignore', 'pipe', 'pipe'],
     })
@@ -34,7 +44,7 @@ export class WebDriver {
     const created = await client.request(
       'POST',
       '/session',
-      { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } },
+      { capabilities: { alwaysMatch: capabilities } },
       30000,
     )
     client.session = created.sessionId
