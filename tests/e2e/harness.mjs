@@ -162,7 +162,7 @@ export function startProcess(command, args, env, options = {}) {
 
 // The ids and titles of the display's visible top-level windows.
 export function visibleWindows(display, tool) {
-  const out = spawnSync(tool, ['list'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' })
+  const out = spawnSync(tool, ['list'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 10000 })
   return out.stdout
     .split('\n')
     .filter((line) => line !== '')

@@ -24,7 +24,7 @@ const watchdog = setTimeout(() => {
 }, 280_000)
 
 function run(command, words, options = {}) {
-  const out = spawnSync(command, words, { encoding: 'utf8', ...options })
+  const out = spawnSync(command, words, { encoding: 'utf8', timeout: 60000, ...options })
   if (out.status !== 0) throw new Error(`${command} ${words.join(' ')}: ${out.stderr}`)
   return out.stdout
 }

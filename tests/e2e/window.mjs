@@ -52,7 +52,7 @@ function windows(display) {
 }
 
 function xdotool(display, ...words) {
-  const out = spawnSync('xdotool', words, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' })
+  const out = spawnSync('xdotool', words, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: 10000 })
   if (out.status !== 0) throw new Error(`xdotool ${words.join(' ')}: ${out.stderr}`)
   return out.stdout
 }
@@ -142,7 +142,8 @@ const cases = {
         ['Is_Monitoring', {}, { ok: false, value: 'Command Is_Monitoring not found' }],
         ['plugin:window|start_dragging', {}, { ok: false, value: 'Command plugin:window|start_dragging not allowed by ACL' }],
         ['plugin:nothing|here', {}, { ok: false, value: 'Command plugin:nothing|here not allowed by ACL' }],
-        ['plugin:updater|check', {}, { ok: false, value: 'Command plugin:updater|check not found' }],
+        // An update id that no check answered: refused before any network traffic.
+        ['plugin:updater|download_and_install', { update: 9, onEvent: 8 }, { ok: false, value: 'there is no update with the id 9 (it was already used, or the page has been reloaded since the check)' }],
         ['get_probe_results', {}, { ok: false, value: 'invalid args `targetId` for command `get_probe_results`: command get_probe_results missing required key targetId' }],
         ['plugin:event|listen', { event: 'bad name!', target: { kind: 'Any' }, handler: 7 }, { ok: false, value: 'invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.' }],
       ]
@@ -470,7 +471,7 @@ const cases = {
         () => gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.kde.StatusNotifierItem.Activate', '--', '0', '0'),
         () => click(menuIds()['显示主窗口']),
       ]) {
-        spawnSync(args.tool, ['close', main.id], { env: { ...process.env, DISPLAY: display.display } })
+        spawnSync(args.tool, ['close', main.id], { env: { ...process.env, DISPLAY: display.display }, timeout: 10000 })
         await waitFor('the window hidden', () => state() === 'hidden')
         act()
         await waitFor('the window shown', () => state() === 'visible')
