@@ -163,6 +163,7 @@ export function startProcess(command, args, env, options = {}) {
 // The ids and titles of the display's visible top-level windows.
 export function visibleWindows(display, tool) {
   const out = spawnSync(tool, ['list'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 10000 })
+  if (out.status !== 0) throw new Error(`${tool} list: ${out.error ?? out.stderr} (${out.status ?? out.signal})`)
   return out.stdout
     .split('\n')
     .filter((line) => line !== '')

@@ -438,18 +438,27 @@ const cases = {
       if (out.status !== 0) throw new Error(`gdbus ${words.join(' ')}: ${out.stderr}`)
       return out.stdout
     }
-    const names = gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames')
-    const item = [...names.matchAll(/':[0-9.]+'/g)].map((m) => m[0].slice(1, -1)).find((name) => {
-      try {
-        gdbus('--dest', name, '--object-path', '/StatusNotifierItem', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Id')
-        return true
-      } catch {
-        return false
-      }
-    })
+    // The item is exported on the bus and the window mapped as the loop gets to them.
+    const findItem = () => {
+      const names = gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames')
+      return [...names.matchAll(/':[0-9.]+'/g)].map((m) => m[0].slice(1, -1)).find((name) => {
+        try {
+          gdbus('--dest', name, '--object-path', '/StatusNotifierItem', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Id')
+          return true
+        } catch {
+          return false
+        }
+      })
+    }
+    const item = await waitFor('the status notifier item on the bus', findItem).catch(() => null)
     const property = (name) =>
       gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name)
-    const main = windows(display).find((w) => w.title === TITLE)
+    const main = await waitFor('the main window', () => {
+      const shown = windows(display)
+      const found = shown.find((w) => w.title === TITLE)
+      if (!found) throw new Error(`windows on ${display.display}: ${JSON.stringify(shown)}`)
+      return found
+    })
     const state = () => (windows(display).some((w) => w.id === main.id) ? 'visible' : 'hidden')
     const menuIds = () => {
       const layout = gdbus('--dest', item, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]')

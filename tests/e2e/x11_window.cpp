@@ -50,6 +50,11 @@ long window_pid(Display* display, Window window) {
     return pid;
 }
 
+// A window may go away between two requests about it; that window is then left out.
+int ignore_errors(Display*, XErrorEvent*) {
+    return 0;
+}
+
 int list(Display* display) {
     Window root = 0;
     Window parent = 0;
@@ -96,6 +101,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open the display\n");
         return 1;
     }
+    XSetErrorHandler(ignore_errors);
     const std::string command = argv[1];
     int status = 0;
     if (command == "list") {
