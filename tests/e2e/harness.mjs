@@ -64,12 +64,20 @@ export class Report {
   }
 }
 
+// The X servers still running end with this script, also when a case fails half-way.
+const displays = new Set()
+process.on('exit', () => {
+  for (const server of displays) server.kill('SIGTERM')
+})
+
 // A private X server; its number comes back through -displayfd, so parallel cases never race
 // for one.
 export async function startDisplay() {
   const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   })
+  displays.add(server)
+  server.on('exit', () => displays.delete(server))
   let stderr = ''
   server.stderr.on('data', (chunk) => (stderr += chunk))
   const number = await new Promise((resolve, reject) => {

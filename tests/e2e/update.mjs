@@ -218,7 +218,10 @@ async function update() {
       assert(server, 'the new program runs with automation as the old one did')
       const target = server.slice('WEBKIT_INSPECTOR_SERVER='.length)
       const [host, port] = target.split(':')
-      await waitFor('the new program to let automation in', () => listening(host, port), 30_000)
+      // The new program writes to the old one's output, which the first driver keeps.
+      await waitFor('the new program to let automation in', () => listening(host, port), 30_000).catch((error) => {
+        throw new Error(`${error.message}\nprograms' output:\n${wd.log().slice(-4000)}`)
+      })
       next = await WebDriver.attach({ target, env })
       await waitFor('the new page', async () => next.execute("return document.querySelector('.monitor-btn') !== null"))
       assertEqual(await invoke(next, 'plugin:app|version'), { ok: true, value: NEW_VERSION }, 'version')
