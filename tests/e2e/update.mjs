@@ -220,7 +220,10 @@ async function update() {
       const [host, port] = target.split(':')
       // The new program writes to the old one's output, which the first driver keeps.
       await waitFor('the new program to let automation in', () => listening(host, port), 30_000).catch((error) => {
-        throw new Error(`${error.message}\nprograms' output:\n${wd.log().slice(-4000)}`)
+        const state = readText(`/proc/${restarted}/stat`) ?? 'gone'
+        const stacks = spawnSync('gdb', ['-p', String(restarted), '-batch', '-ex', 'thread apply all bt 25'], { encoding: 'utf8', timeout: 60000 })
+        writeFileSync(join(args.artifacts, 'update-restart-stacks.txt'), `${stacks.stdout}${stacks.stderr}`)
+        throw new Error(`${error.message}\nnew program: ${state}\ndebug log:\n${box.debugLog()}\noutput:\n${wd.log().slice(-4000)}`)
       })
       next = await WebDriver.attach({ target, env })
       await waitFor('the new page', async () => next.execute("return document.querySelector('.monitor-btn') !== null"))
