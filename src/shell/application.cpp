@@ -11,6 +11,7 @@
 #include "platform/process_exit.h"
 #include "shell/bridge.h"
 #include "shell/command_sets.h"
+#include "shell/dialog_commands.h"
 #include "shell/event_hub.h"
 #include "shell/main_thread.h"
 #include "shell/page_road.h"

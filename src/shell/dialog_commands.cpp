@@ -1,4 +1,4 @@
-#include "shell/shell_commands.h"
+#include "shell/dialog_commands.h"
 
 namespace tavrune::shell {
 

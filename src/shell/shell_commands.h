@@ -2,8 +2,6 @@
 
 // The command sets of the shell's own facilities, each added to the sets under its keys.
 
-#include <gtk/gtk.h>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,10 +25,6 @@ void add_description_commands(CommandSets& sets, const std::vector<std::string>&
 // "plugin:event|listen" and "plugin:event|unlisten". `hub` outlives the sets.
 void add_event_commands(CommandSets& sets, EventHub& hub);
 
-// "plugin:dialog|message": a native message box over the window that `parent` gives at the
-// moment of the call; answers once the box is closed, true when it was closed with Ok.
-void add_dialog_commands(CommandSets& sets, std::function<GtkWindow*()> parent);
-
 // "plugin:opener|open_url": hands a URL that `allows` accepts to the system's default handler.
 void add_opener_commands(CommandSets& sets, std::function<bool(std::string_view url)> allows);
 
@@ -39,8 +33,5 @@ void add_updater_commands(CommandSets& sets, update::UpdaterCommands& updater);
 
 // "plugin:process|restart" and "plugin:process|exit". `process` outlives the sets.
 void add_process_commands(CommandSets& sets, update::ProcessCommands& process);
-
-// The title of every message box.
-inline constexpr const char* message_box_title = "塔弗伦 Tavrune";
 
 }  // namespace tavrune::shell

@@ -56,6 +56,11 @@ bool verify_ed25519(const std::array<std::uint8_t, 64>& signature, std::string_v
 }  // namespace
 
 Result<std::string> decode_base64(std::string_view text) {
+    // The library's decoder reads every byte from 0x80 up as "/", so the alphabet is checked here.
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    if (text.find_first_not_of(alphabet) != std::string_view::npos) {
+        return fail(std::string("not valid Base64"));
+    }
     ensure_sodium_initialised();
     std::string bytes(text.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;

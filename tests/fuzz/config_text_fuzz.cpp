@@ -22,6 +22,11 @@ using namespace tavrune;
 nlohmann::json parse_value(std::string_view text, bool& repeated_key) {
     std::vector<std::set<std::string>> keys;
     repeated_key = false;
+    // That reader takes a NUL byte for the end of the text and would read what came before it;
+    // a text holding one is no JSON.
+    if (text.find('\0') != std::string_view::npos) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
     const nlohmann::json::parser_callback_t note_keys = [&](int, nlohmann::json::parse_event_t event,
                                                             nlohmann::json& parsed) {
         using Event = nlohmann::json::parse_event_t;

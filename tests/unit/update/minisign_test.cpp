@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "support/minisign_tool.h"
 #include "support/temp_dir.h"
@@ -145,6 +147,34 @@ TEST_F(UpdateMinisign, RefusesMalformedFiles) {
     EXPECT_FALSE(parse_public_key_file(key.substr(key.find('\n') + 1)));
     EXPECT_EQ(parse_public_key_file("untrusted comment: x\nRWQAAAA=\n").error(),
               "the key line is not an Ed25519 minisign key");
+}
+
+TEST(Minisign, Base64IsTheStandardAlphabetWithPadding) {
+    const struct {
+        std::string text;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {"", ""},
+        {"AA==", std::string(1, '\0')},
+        {"AP8=", std::string("\x00\xff", 2)},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"AA", std::nullopt},
+        {"AA=", std::nullopt},
+        {"AB==", std::nullopt},  // bits beyond the last byte
+        {"AA==AA==", std::nullopt},
+        {"AA AA===", std::nullopt},
+        {"-_-_", std::nullopt},
+        // Bytes from 0x80 up, which the library alone would read as "/".
+        {"+/+\xff", std::nullopt},
+        {"\x80\xc3\xa9\xff", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = decode_base64(c.text);
+        ASSERT_EQ(decoded.ok(), c.bytes.has_value()) << c.text;
+        if (c.bytes) {
+            EXPECT_EQ(*decoded, *c.bytes) << c.text;
+        }
+    }
 }
 
 }  // namespace
