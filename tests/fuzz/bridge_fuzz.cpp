@@ -227,15 +227,28 @@ std::optional<Expected> expected_envelope(std::string_view text) {
     return expected;
 }
 
+bool has_surrogate_escape(std::string_view text) {
+    for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1)) {
+        if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
+            std::string_view("89abcdefABCDEF").find(text[at + 3]) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void check_request(const RequestRouter& router, std::string_view token, bool own_page, std::string_view label,
                    std::string_view line) {
-    const auto expected = expected_envelope(line);
+    auto expected = expected_envelope(line);
     const auto envelope = parse_envelope(line);
-    FUZZ_CHECK(envelope.has_value() == expected.has_value(), std::string(line));
     if (expected) {
-        FUZZ_CHECK(envelope->cmd == expected->cmd && envelope->callback == expected->callback &&
+        FUZZ_CHECK(envelope && envelope->cmd == expected->cmd && envelope->callback == expected->callback &&
                        envelope->error == expected->error && envelope->payload == expected->payload,
                    std::string(line));
+    } else if (envelope) {
+        // A JSON reader refuses lone surrogate escapes, which the envelope reads as U+FFFD.
+        FUZZ_CHECK(has_surrogate_escape(line), std::string(line));
+        expected = Expected{envelope->cmd, envelope->callback, envelope->error, envelope->payload};
     }
     const std::string address = own_page ? world->settings.origin + "/" : "https://example.invalid/";
     const auto subscriptions = world->hub.size();

@@ -35,10 +35,33 @@ TEST(Envelope, RefusesWhatNamesNoCallbacks) {
              R"({"cmd":"x","callback":"1","error":2})",
              R"({"cmd":"x","callback":1})",
              R"({"cmd":"x","callback":18446744073709551615,"error":2})",
-             // A lone surrogate is no text.
-             R"({"cmd":"\ud800","callback":1,"error":2})",
+             R"({"cmd":"\u12G4","callback":1,"error":2})",
          }) {
         EXPECT_FALSE(parse_envelope(text)) << text;
+    }
+}
+
+// The page's JSON.stringify writes lone surrogates as escapes; the call is still answered.
+TEST(Envelope, ReadsLoneSurrogatesAsReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        const char* escaped;
+        std::string text;
+    } cases[] = {
+        {R"(\ud800)", r},
+        {R"(a\udfffb)", "a" + r + "b"},
+        {R"(\ud800\ud800)", r + r},
+        {R"(\udc00\ud800)", r + r},
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},  // a pair stays one character
+        {R"(\ud83d\\ude00)", r + "\\ude00"},      // an escaped backslash ends the pair
+        {R"(\u00e9\n)", "\xC3\xA9\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string text =
+            std::string(R"({"cmd":"x","callback":1,"error":2,"payload":{"s":")") + c.escaped + R"("}})";
+        const auto envelope = parse_envelope(text);
+        ASSERT_TRUE(envelope) << text;
+        EXPECT_EQ(envelope->payload["s"], c.text) << text;
     }
 }
 
