@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/os_error.h"
+#include "platform/spawn_parts_linux.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -33,23 +33,6 @@ Result<Pipe> make_pipe() {
     pipe.write_end = UniqueFd(fds[1]);
     return pipe;
 }
-
-class FileActions {
-public:
-    FileActions() { m_ok = ::posix_spawn_file_actions_init(&m_actions) == 0; }
-    ~FileActions() {
-        if (m_ok)
-            ::posix_spawn_file_actions_destroy(&m_actions);
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &m_actions; }
-    bool ok() const { return m_ok; }
-
-private:
-    posix_spawn_file_actions_t m_actions{};
-    bool m_ok = false;
-};
 
 // Reads both pipes to their end, whichever has data first, so a child that fills one pipe
 // while we wait on the other cannot block.
@@ -111,19 +94,9 @@ Result<ChildOutput> run_child(const std::filesystem::path& program, const std::v
         return fail(os_error_text(ENOMEM));
     }
 
-    std::string program_text = program.string();
-    std::vector<std::string> arg_texts;
-    arg_texts.reserve(args.size() + 1);
-    arg_texts.push_back(program_text);
-    arg_texts.insert(arg_texts.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : arg_texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-
+    ArgumentVector argv(program, args);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program_text.c_str(), actions.get(), nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, argv.program(), actions.get(), nullptr, argv.get(), environ);
     out_pipe->write_end.reset();
     err_pipe->write_end.reset();
     if (rc != 0) {

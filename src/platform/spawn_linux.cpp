@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,50 +6,11 @@
 
 #include "platform/os_error.h"
 #include "platform/spawn.h"
+#include "platform/spawn_parts_linux.h"
 
 extern char** environ;
 
 namespace tavrune::platform {
-
-namespace {
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { m_ok = ::posix_spawnattr_init(&m_attributes) == 0; }
-    ~SpawnAttributes() {
-        if (m_ok) {
-            ::posix_spawnattr_destroy(&m_attributes);
-        }
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &m_attributes; }
-    bool ok() const { return m_ok; }
-
-private:
-    posix_spawnattr_t m_attributes{};
-    bool m_ok = false;
-};
-
-class FileActions {
-public:
-    FileActions() { m_ok = ::posix_spawn_file_actions_init(&m_actions) == 0; }
-    ~FileActions() {
-        if (m_ok) {
-            ::posix_spawn_file_actions_destroy(&m_actions);
-        }
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &m_actions; }
-    bool ok() const { return m_ok; }
-
-private:
-    posix_spawn_file_actions_t m_actions{};
-    bool m_ok = false;
-};
-
-}  // namespace
 
 Result<pid_t> spawn_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
     SpawnAttributes attributes;
@@ -87,18 +47,9 @@ Result<pid_t> spawn_program(const std::filesystem::path& program, const std::vec
         return fail(os_error_text(status));
     }
 
-    std::vector<std::string> argv_text;
-    argv_text.reserve(args.size() + 1);
-    argv_text.push_back(program.string());
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
+    ArgumentVector argv(program, args);
     pid_t pid = -1;
-    status = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    status = ::posix_spawn(&pid, argv.program(), actions.get(), attributes.get(), argv.get(), environ);
     if (status != 0) {
         return fail(os_error_text(status));
     }
