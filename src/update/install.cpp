@@ -49,6 +49,9 @@ Status install_package(const PackageFiles& files, const std::filesystem::path& p
         old_reg_tool = std::move(*copy);
     }
 
+    // A process ended between the two renames leaves the new stand-in beside the old program. That
+    // pair works: the stand-in speaks the registry tool's command line, which no version changes,
+    // and the next installation writes both again.
     if (auto replaced = staged_reg_tool->commit(); !replaced) {
         return fail("replacing " + reg_tool.string() + " failed: " + replaced.error());
     }

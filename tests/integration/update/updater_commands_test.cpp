@@ -513,10 +513,11 @@ TEST_F(UpdaterCommandsTest, SlowPeersFailOnceTheirTimeRunsOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        // The servers go first, so that a transfer still running ends with them.
+        ThreadRunner runner;
         Peers peers;
         Offer offer;
         c.arrange(peers, offer);
-        ThreadRunner runner;
         update::UpdaterCommands commands(serve(peers, offer), m_program, runner);
 
         auto began = std::chrono::steady_clock::now();
@@ -540,12 +541,12 @@ TEST_F(UpdaterCommandsTest, SlowPeersFailOnceTheirTimeRunsOut) {
 
 TEST_F(UpdaterCommandsTest, ADownloadAboveTheMinimumRateMayTakeLongerThanItsWindow) {
     const auto& m = material();
+    ThreadRunner runner;
     Peers peers;
     Offer offer;
     // About 320 KiB a second, so the package takes nearly two seconds.
     offer.package = trickled(test::http_reply(200, {}, m.package), 16 * 1024, std::chrono::milliseconds(50));
     offer.limits.package_rate_window = std::chrono::milliseconds(1000);
-    ThreadRunner runner;
     update::UpdaterCommands commands(serve(peers, offer), m_program, runner);
     const auto id = offered_id(check(commands));
     ASSERT_TRUE(id);
