@@ -2,17 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <random>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "platform/descriptor_io_linux.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/temporary_files_linux.h"
 #include "platform/unique_fd.h"
 
 namespace tavrune::platform {
@@ -51,60 +49,6 @@ Result<std::filesystem::path> final_target(const std::filesystem::path& path) {
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
     return fail(os_error_text(ELOOP));
-}
-
-constexpr char temporary_digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr std::size_t temporary_suffix_length = 8;
-
-// ".{file name}.{8 letters or digits}.tmp", the temporary file of a save of `target`.
-bool is_temporary_of(const std::string& name, const std::filesystem::path& target) {
-    const std::string prefix = "." + target.filename().string() + ".";
-    const std::string_view suffix = ".tmp";
-    if (name.size() != prefix.size() + temporary_suffix_length + suffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(suffix)) {
-        return false;
-    }
-    const std::string_view digits(temporary_digits);
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
-                       name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                       [&](char c) { return digits.find(c) != std::string_view::npos; });
-}
-
-// Removes the temporary files that saves of `target` ended before their rename left behind.
-// Saves never overlap, so none of them is still being written. Failures change nothing.
-void remove_left_temporaries(const std::filesystem::path& target) {
-    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        const auto name = entries->path().filename().string();
-        struct stat info {};
-        if (is_temporary_of(name, target) && ::lstat(entries->path().c_str(), &info) == 0 &&
-            S_ISREG(info.st_mode)) {
-            ::unlink(entries->path().c_str());
-        }
-    }
-}
-
-// A name beside `target` that no entry has yet, created and opened for writing; else errno.
-Result<int, int> create_temporary(const std::filesystem::path& target, std::filesystem::path& name) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix;
-        for (std::size_t i = 0; i < temporary_suffix_length; ++i) {
-            suffix.push_back(temporary_digits[random() % (sizeof temporary_digits - 1)]);
-        }
-        name = target;
-        name.replace_filename("." + target.filename().string() + "." + suffix + ".tmp");
-        const int opened = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (opened >= 0) {
-            return opened;
-        }
-        if (errno != EEXIST) {
-            return fail(errno);
-        }
-    }
-    return fail(EEXIST);
 }
 
 // Truncates the existing file and writes `contents` into it, as saving did before temporary
@@ -219,7 +163,7 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
 
     remove_left_temporaries(target);
     std::filesystem::path temporary;
-    auto created = create_temporary(target, temporary);
+    auto created = create_temporary_of(target, temporary, 0666);
     if (!created) {
         // A folder that may not be written can still hold a file that may.
         if (had_file && (created.error() == EACCES || created.error() == EPERM)) {
@@ -227,7 +171,7 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
         }
         return fail(os_error_text(created.error()));
     }
-    UniqueFd fd(*created);
+    UniqueFd fd = std::move(*created);
     // Every failure from here on removes the new file; the old one has not been touched.
     const auto abandon = [&](Status status) {
         fd.reset();

@@ -19,6 +19,11 @@ public:
     static Result<StagedFile> create(const std::filesystem::path& target, std::string_view contents,
                                      unsigned mode);
 
+    // Removes the new files of `target` that earlier stagings, ended before their commit or their
+    // clean-up (a killed process), left behind: hidden regular files named as `create` names
+    // them, nothing else. No staging of `target` may be under way.
+    static void remove_leftovers(const std::filesystem::path& target);
+
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&& other) noexcept;
     StagedFile(const StagedFile&) = delete;

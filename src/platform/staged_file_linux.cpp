@@ -3,44 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <utility>
 
 #include "platform/descriptor_io_linux.h"
 #include "platform/os_error.h"
 #include "platform/staged_file.h"
+#include "platform/temporary_files_linux.h"
 #include "platform/unique_fd.h"
 
 namespace tavrune::platform {
-
-namespace {
-
-std::filesystem::path folder_of(const std::filesystem::path& path) {
-    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-}
-
-// A hidden name beside `target` that no entry has yet, created exclusively and opened for writing.
-Result<UniqueFd> create_beside(const std::filesystem::path& target, std::filesystem::path& name) {
-    std::random_device random;
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix;
-        for (int i = 0; i < 8; ++i) {
-            suffix.push_back(digits[random() % (sizeof digits - 1)]);
-        }
-        name = folder_of(target) / ("." + target.filename().string() + "." + suffix + ".tmp");
-        UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (fd) {
-            return fd;
-        }
-        if (errno != EEXIST) {
-            return fail(last_os_error_text());
-        }
-    }
-    return fail(os_error_text(EEXIST));
-}
-
-}  // namespace
 
 StagedFile::StagedFile(std::filesystem::path target, std::filesystem::path temporary)
     : m_target(std::move(target)), m_temporary(std::move(temporary)) {}
@@ -75,9 +46,9 @@ Result<StagedFile> StagedFile::create(const std::filesystem::path& target, std::
         mode = old_info.st_mode & 0777;
     }
     std::filesystem::path temporary;
-    auto created = create_beside(target, temporary);
+    auto created = create_temporary_of(target, temporary, 0600);
     if (!created) {
-        return fail(created.error());
+        return fail(os_error_text(created.error()));
     }
     // From here on the destructor removes the new file on every failure.
     StagedFile staged(target, temporary);
@@ -96,6 +67,10 @@ Result<StagedFile> StagedFile::create(const std::filesystem::path& target, std::
         return fail(last_os_error_text());
     }
     return staged;
+}
+
+void StagedFile::remove_leftovers(const std::filesystem::path& target) {
+    remove_left_temporaries(target);
 }
 
 Status StagedFile::commit() {

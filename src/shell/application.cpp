@@ -18,7 +18,7 @@
 #include "shell/shell_commands.h"
 #include "shell/single_instance.h"
 #include "shell/web_view.h"
-#include "shell/worker_threads.h"
+#include "update/worker_pool.h"
 
 namespace tavrune::shell {
 
@@ -87,7 +87,7 @@ struct App::Parts {
     // The program's path as it was at start-up: once an update has replaced the file, the
     // running process's own path names the deleted old one.
     std::filesystem::path installed_program;
-    WorkerThreads workers;
+    update::WorkerPool workers;
     std::unique_ptr<update::UpdaterCommands> updater;
     std::unique_ptr<CallbackProcessHost> process_host;
     std::unique_ptr<update::ProcessCommands> process;

@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace tavrune::update {
 
@@ -19,14 +22,73 @@ void ensure_curl_initialised() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     CURL* easy = nullptr;
     BodySink* sink = nullptr;
+    const TransferRules* rules = nullptr;
     std::uint64_t max_bytes = 0;
     std::uint64_t received = 0;
     bool started = false;
     std::string failure;  // our own reason for ending the transfer early
+
+    Clock::time_point begun;
+    // The rate rule's current window: when it began and how much had arrived by then. It begins
+    // once the connection is made, and again each time the window's share has arrived.
+    std::optional<Clock::time_point> window_begun;
+    std::uint64_t window_received = 0;
 };
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    const auto count = duration.count();
+    if (count % 1000 != 0) {
+        return std::to_string(count) + " ms";
+    }
+    return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+}
+
+constexpr std::string_view time_ran_out = "the time ran out: ";
+
+std::string overall_time_ran_out(const TransferRules& rules) {
+    return std::string(time_ran_out) + "the transfer did not end within " +
+           duration_text(rules.overall_timeout);
+}
+
+// Called by libcurl often while data flows and about once a second while nothing does.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const TransferRules& rules = *transfer.rules;
+    const auto now = Clock::now();
+    if (rules.overall_timeout.count() > 0 && now - transfer.begun >= rules.overall_timeout) {
+        transfer.failure = overall_time_ran_out(rules);
+        return 1;
+    }
+    if (rules.min_rate == 0) {
+        return 0;
+    }
+    if (!transfer.window_begun) {
+        curl_off_t connected = 0;
+        if (curl_easy_getinfo(transfer.easy, CURLINFO_APPCONNECT_TIME_T, &connected) != CURLE_OK ||
+            connected <= 0) {
+            return 0;
+        }
+        transfer.window_begun = now;
+        transfer.window_received = transfer.received;
+    }
+    // The share of one window, in bytes: the rate times the window's length.
+    const auto window_ms = static_cast<std::uint64_t>(rules.min_rate_window.count());
+    const std::uint64_t share = (rules.min_rate * window_ms + 999) / 1000;
+    if (transfer.received - transfer.window_received >= share) {
+        transfer.window_begun = now;
+        transfer.window_received = transfer.received;
+    } else if (now - *transfer.window_begun >= rules.min_rate_window) {
+        transfer.failure = std::string(time_ran_out) + "less than " + std::to_string(rules.min_rate) +
+                           " bytes a second arrived over " + duration_text(rules.min_rate_window);
+        return 1;
+    }
+    return 0;
+}
 
 void start_body(Transfer& transfer) {
     curl_off_t length = -1;
@@ -63,6 +125,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
+// The connect time-out, never beyond the overall one: the connection is bounded by libcurl alone.
+std::chrono::milliseconds connect_timeout(const TransferRules& rules) {
+    if (rules.overall_timeout.count() > 0 && rules.overall_timeout < rules.connect_timeout) {
+        return rules.overall_timeout;
+    }
+    return rules.connect_timeout;
+}
+
 bool set_options(CURL* easy, const std::string& url, const TransferRules& rules, Transfer& transfer,
                  char* error_text) {
     const auto set = [&](CURLoption option, auto value) {
@@ -72,9 +142,9 @@ bool set_options(CURL* easy, const std::string& url, const TransferRules& rules,
               set(CURLOPT_PROTOCOLS_STR, "https") && set(CURLOPT_REDIR_PROTOCOLS_STR, "https") &&
               set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, 10L) &&
               set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
-              set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(rules.connect_timeout.count())) &&
-              set(CURLOPT_LOW_SPEED_LIMIT, 1L) &&
-              set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(rules.stall_timeout.count())) &&
+              set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout(rules).count())) &&
+              set(CURLOPT_NOPROGRESS, 0L) && set(CURLOPT_XFERINFOFUNCTION, &on_progress) &&
+              set(CURLOPT_XFERINFODATA, &transfer) &&
               set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(rules.max_bytes)) &&
               set(CURLOPT_FAILONERROR, 1L) && set(CURLOPT_HTTPGET, 1L) &&
               set(CURLOPT_USERAGENT, rules.user_agent.c_str()) && set(CURLOPT_ERRORBUFFER, error_text) &&
@@ -111,17 +181,27 @@ Status https_get(const std::string& url, const TransferRules& rules, BodySink& s
     Transfer transfer;
     transfer.easy = easy.get();
     transfer.sink = &sink;
+    transfer.rules = &rules;
     transfer.max_bytes = rules.max_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
     if (!set_options(easy.get(), url, rules, transfer, error_text)) {
         return fail(std::string("the HTTP client could not be set up"));
     }
+    transfer.begun = Clock::now();
     const CURLcode code = curl_easy_perform(easy.get());
     if (!transfer.failure.empty()) {
         return fail(transfer.failure);
     }
     if (code == CURLE_FILESIZE_EXCEEDED) {
         return fail(too_large(rules.max_bytes));
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        // Only the connect time-out is libcurl's own.
+        if (connect_timeout(rules) < rules.connect_timeout) {
+            return fail(overall_time_ran_out(rules));
+        }
+        return fail(std::string(time_ran_out) +
+                    (error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
     }
     if (code != CURLE_OK) {
         return fail(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));

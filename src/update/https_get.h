@@ -1,7 +1,7 @@
 #pragma once
 
 // One HTTPS GET with the updater's transport rules: HTTPS only, redirects included; the peer's
-// certificate and host name verified; bounded connect time, stall time and size.
+// certificate and host name verified; bounded connect time, duration, rate and size.
 
 #include <chrono>
 #include <cstdint>
@@ -16,9 +16,13 @@ namespace tavrune::update {
 
 struct TransferRules {
     std::filesystem::path ca_file;  // the only certificates trusted when given, else the system's
-    std::chrono::seconds connect_timeout{20};
-    std::chrono::seconds stall_timeout{30};  // ends a transfer that receives nothing for this long
-    std::uint64_t max_bytes = 0;             // the largest body accepted
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(20);  // TLS handshake included
+    std::chrono::milliseconds overall_timeout{0};  // the whole transfer, redirects included; 0: none
+    // A transfer whose body arrives at less than `min_rate` bytes a second on average over
+    // `min_rate_window`, counted from the connection, ends; 0: no such rule.
+    std::uint64_t min_rate = 0;
+    std::chrono::milliseconds min_rate_window = std::chrono::seconds(30);
+    std::uint64_t max_bytes = 0;  // the largest body accepted
     std::string user_agent;
 };
 
@@ -35,7 +39,8 @@ public:
 bool is_https_address(std::string_view address);
 
 // Fetches `url`. Succeeds only when the whole body of a 2xx response arrived; fails with what went
-// wrong, in libcurl's words for transport failures.
+// wrong, in libcurl's words for transport failures. A transfer ended by one of the time rules
+// fails with a text that begins "the time ran out: ".
 Status https_get(const std::string& url, const TransferRules& rules, BodySink& sink);
 
 }  // namespace tavrune::update

@@ -9,10 +9,12 @@
 
 namespace tavrune::update {
 
-// Replaces `program` and the stand-in "reg" beside it. Both new files are written and flushed
-// first, so a folder that cannot be written fails with nothing changed; then each is renamed over
-// its old file, the stand-in first and the program last, so that at any moment each file is whole,
-// old or new. A new file keeps the permission bits of the one it replaces (0755 when there is none).
+// Replaces `program` and the stand-in "reg" beside it. New files that an earlier installation
+// left behind are removed first. Both new files are written and flushed, so a folder that cannot
+// be written fails with nothing changed; then each is renamed over its old file, the stand-in
+// first and the program last, so that at any moment each file is whole, old or new. When the
+// program cannot be replaced, the old stand-in is put back. A new file keeps the permission bits
+// of the one it replaces (0755 when there is none). Installations must not overlap.
 Status install_package(const PackageFiles& files, const std::filesystem::path& program);
 
 }  // namespace tavrune::update

@@ -12,13 +12,26 @@ namespace {
 
 constexpr std::string_view product = "tavrune";
 
-TransferRules transfer_rules(const UpdaterSettings& settings, std::uint64_t max_bytes) {
+TransferRules transfer_rules(const UpdaterSettings& settings) {
     TransferRules rules;
     rules.ca_file = settings.ca_file;
     rules.connect_timeout = settings.limits.connect_timeout;
-    rules.stall_timeout = settings.limits.stall_timeout;
-    rules.max_bytes = max_bytes;
     rules.user_agent = std::string(product) + "/" + settings.current_version;
+    return rules;
+}
+
+TransferRules manifest_rules(const UpdaterSettings& settings) {
+    TransferRules rules = transfer_rules(settings);
+    rules.overall_timeout = settings.limits.manifest_timeout;
+    rules.max_bytes = settings.limits.max_manifest_bytes;
+    return rules;
+}
+
+TransferRules package_rules(const UpdaterSettings& settings) {
+    TransferRules rules = transfer_rules(settings);
+    rules.min_rate = settings.limits.package_min_rate;
+    rules.min_rate_window = settings.limits.package_rate_window;
+    rules.max_bytes = settings.limits.max_package_bytes;
     return rules;
 }
 
@@ -73,9 +86,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& s
         return fail(key.error());
     }
     CollectingSink sink;
-    if (auto fetched =
-            https_get(settings.endpoint, transfer_rules(settings, settings.limits.max_manifest_bytes), sink);
-        !fetched) {
+    if (auto fetched = https_get(settings.endpoint, manifest_rules(settings), sink); !fetched) {
         return fail("fetching the update manifest from " + settings.endpoint + " failed: " + fetched.error());
     }
     auto manifest = parse_manifest(sink.take(), update_platform);
@@ -115,9 +126,7 @@ Status verify_package(const UpdaterSettings& settings, const AvailableUpdate& up
 Result<std::string> download_verified_package(const UpdaterSettings& settings, const AvailableUpdate& update,
                                               DownloadObserver& observer) {
     CollectingSink sink(&observer);
-    if (auto fetched =
-            https_get(update.url, transfer_rules(settings, settings.limits.max_package_bytes), sink);
-        !fetched) {
+    if (auto fetched = https_get(update.url, package_rules(settings), sink); !fetched) {
         return fail("downloading the update package from " + update.url + " failed: " + fetched.error());
     }
     observer.finished();
@@ -128,20 +137,13 @@ Result<std::string> download_verified_package(const UpdaterSettings& settings, c
     return package;
 }
 
-Status download_and_install(const UpdaterSettings& settings, const AvailableUpdate& update,
-                            const std::filesystem::path& program, DownloadObserver& observer) {
-    const auto package = download_verified_package(settings, update, observer);
-    if (!package) {
-        return fail(package.error());
-    }
-    const auto files = unpack_package(*package, settings.limits.max_unpacked_file_bytes);
+Status install_verified_package(const UpdaterSettings& settings, std::string_view package,
+                                const std::filesystem::path& program) {
+    const auto files = unpack_package(package, settings.limits.max_unpacked_file_bytes);
     if (!files) {
         return fail(files.error());
     }
-    if (auto installed = install_package(*files, program); !installed) {
-        return fail(installed.error());
-    }
-    return {};
+    return install_package(*files, program);
 }
 
 }  // namespace tavrune::update

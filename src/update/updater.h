@@ -22,8 +22,12 @@ struct UpdaterLimits {
     std::uint64_t max_manifest_bytes = 1024 * 1024;
     std::uint64_t max_package_bytes = 512ull * 1024 * 1024;
     std::uint64_t max_unpacked_file_bytes = 1024ull * 1024 * 1024;
-    std::chrono::seconds connect_timeout{20};
-    std::chrono::seconds stall_timeout{30};
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(20);
+    std::chrono::milliseconds manifest_timeout = std::chrono::seconds(30);  // the whole manifest fetch
+    // A package download that gets less than `package_min_rate` bytes a second on average over
+    // `package_rate_window` fails; it has no limit of its own on the whole.
+    std::uint64_t package_min_rate = 1024;
+    std::chrono::milliseconds package_rate_window = std::chrono::seconds(30);
 };
 
 struct UpdaterSettings {
@@ -69,9 +73,9 @@ Result<std::string> download_verified_package(const UpdaterSettings& settings, c
 Status verify_package(const UpdaterSettings& settings, const AvailableUpdate& update,
                       std::string_view package);
 
-// Downloads and verifies the package, then installs it over `program` and the "reg" beside it.
-// Nothing is replaced unless the whole package arrived and passed verification.
-Status download_and_install(const UpdaterSettings& settings, const AvailableUpdate& update,
-                            const std::filesystem::path& program, DownloadObserver& observer);
+// Unpacks a verified package and installs it over `program` and the "reg" beside it.
+// Installations must not overlap.
+Status install_verified_package(const UpdaterSettings& settings, std::string_view package,
+                                const std::filesystem::path& program);
 
 }  // namespace tavrune::update

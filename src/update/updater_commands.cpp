@@ -57,7 +57,8 @@ struct UpdaterCommands::Shared {
     std::uint32_t next_id = 1;
     std::uint64_t generation = 0;  // counts resets, so that a check begun before one registers nothing
 
-    // One installation at a time, so that two never mix their files.
+    // One installation at a time, so that two never mix their files. Downloads run side by side:
+    // a slow one never holds up another.
     std::mutex install_mutex;
 };
 
@@ -134,10 +135,17 @@ void UpdaterCommands::download_and_install(const nlohmann::json& payload,
         [shared = m_shared, reply = std::move(reply), update = std::move(*update), channel = *channel] {
             try {
                 ChannelObserver observer(*reply, channel);
-                std::lock_guard lock(shared->install_mutex);
-                if (auto installed =
-                        update::download_and_install(shared->settings, update, shared->program, observer);
-                    !installed) {
+                const auto package = download_verified_package(shared->settings, update, observer);
+                if (!package) {
+                    reject(*reply, package.error());
+                    return;
+                }
+                Status installed;
+                {
+                    std::lock_guard lock(shared->install_mutex);
+                    installed = install_verified_package(shared->settings, *package, shared->program);
+                }
+                if (!installed) {
                     reject(*reply, installed.error());
                     return;
                 }

@@ -286,6 +286,20 @@ void HttpTestServer::serve(int fd) {
             return;
         }
     }
+    if (reply.trickle_bytes > 0) {
+        const auto head_end = reply.bytes.find("\r\n\r\n");
+        const std::size_t head_length = head_end == std::string::npos ? 0 : head_end + 4;
+        std::string_view rest(reply.bytes);
+        if (send_all(rest.substr(0, head_length))) {
+            rest.remove_prefix(head_length);
+            while (!rest.empty() && pause(static_cast<int>(reply.trickle_pause.count())) &&
+                   send_all(rest.substr(0, reply.trickle_bytes))) {
+                rest.remove_prefix(std::min(rest.size(), reply.trickle_bytes));
+            }
+        }
+        finish();
+        return;
+    }
     if (reply.line_pause.count() == 0) {
         send_all(reply.bytes);
         finish();

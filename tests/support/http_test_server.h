@@ -25,6 +25,10 @@ struct HttpReply {
     std::chrono::milliseconds delay{0};       // waited before writing
     bool silent = false;                      // never answers; holds the connection until the client leaves
     std::chrono::milliseconds line_pause{0};  // when set, written line by line, waiting this before each
+    // When set, the head (through its blank line) is written at once and the rest in pieces of
+    // this many bytes, waiting `trickle_pause` before each.
+    std::size_t trickle_bytes = 0;
+    std::chrono::milliseconds trickle_pause{0};
 };
 
 // "HTTP/1.1 {status} {reason}" with content-length, connection: close, `extra_headers`

@@ -34,14 +34,18 @@ void RecordingReply::reject(std::string text) {
 }
 
 std::vector<Recorded> RecordingReply::wait_for_answer() {
-    test::wait_for(
-        [this] {
-            std::lock_guard lock(m_mutex);
-            return m_ended;
-        },
-        std::chrono::seconds(60));
+    test::wait_for([this] { return answered(); }, std::chrono::seconds(60));
+    return entries();
+}
+
+std::vector<Recorded> RecordingReply::entries() {
     std::lock_guard lock(m_mutex);
     return m_entries;
+}
+
+bool RecordingReply::answered() {
+    std::lock_guard lock(m_mutex);
+    return m_ended;
 }
 
 ThreadRunner::~ThreadRunner() {

@@ -39,6 +39,9 @@ public:
 
     // Waits for the answer (resolve or reject) and answers everything recorded.
     std::vector<Recorded> wait_for_answer();
+    // What has been recorded so far, and whether the answer is among it.
+    std::vector<Recorded> entries();
+    bool answered();
 
 private:
     void add(Recorded entry, bool ends);

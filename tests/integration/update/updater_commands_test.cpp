@@ -1,11 +1,16 @@
 // The updater's command set end to end against HTTPS servers on loopback, with a CA made for the
 // test and packages signed at test time: what is installed, and everything that is refused.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -13,7 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/http_test_server.h"
+#include "support/wait_for.h"
 #include "update/updater_commands.h"
+#include "update/worker_pool.h"
 #include "update_peers.h"
 
 namespace tavrune::update_test {
@@ -38,6 +45,29 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 
 test::HttpReply reply_without_length(const std::string& body) {
     return {"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n" + body};
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// An HTTPS address on a port that listens but never accepts, so a client's handshake gets no answer.
+std::string unanswered_address(const platform::UniqueFd& listener, std::string_view target) {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+    return "https://127.0.0.1:" + std::to_string(ntohs(bound.sin_port)) + std::string(target);
+}
+
+test::HttpReply trickled(test::HttpReply reply, std::size_t piece, std::chrono::milliseconds pause) {
+    reply.trickle_bytes = piece;
+    reply.trickle_pause = pause;
+    return reply;
 }
 
 // The four kinds of peer a case may point the updater at.
@@ -316,11 +346,12 @@ TEST_F(UpdaterCommandsTest, RefusalsLeaveTheInstalledFilesUntouched) {
          Stage::download, "/tavrune.tar.gz failed: the response is larger than the limit of 1000 bytes"},
         {"stalled download",
          [](Peers&, Offer& o) {
-             o.limits.stall_timeout = std::chrono::seconds(1);
+             o.limits.package_rate_window = std::chrono::seconds(1);
              o.package.silent = true;
              o.package.bytes = "unused";
          },
-         Stage::download, "/tavrune.tar.gz failed: Operation too slow"},
+         Stage::download,
+         "/tavrune.tar.gz failed: the time ran out: less than 1024 bytes a second arrived over 1 second"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,6 +460,258 @@ TEST_F(UpdaterCommandsTest, AnUpdateIdServesOnceAndNotAfterTheFrameReloads) {
     entries = download(commands, {{"update", *id}, {"onEvent", channel}});
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].text, unknown(*id));
+}
+
+TEST_F(UpdaterCommandsTest, SlowPeersFailOnceTheirTimeRunsOut) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const auto& m = material();
+    const platform::UniqueFd never_accepts = test::listen_tcp();
+    enum class Stage { check, download };
+    struct Case {
+        const char* name;
+        std::function<void(Peers&, Offer&)> arrange;
+        Stage stage;
+        std::string error;  // a part of the refusal
+        milliseconds limit;
+    };
+    const Case cases[] = {
+        {"manifest that announces 1 MiB and trickles it",
+         [](Peers& p, Offer& o) {
+             const std::string head =
+                 "HTTP/1.1 200 OK\r\ncontent-length: 1048576\r\nconnection: close\r\n\r\n";
+             p.trusted.route("/trickle.json",
+                             trickled({head + std::string(1024 * 1024, ' ')}, 1, milliseconds(100)));
+             o.endpoint = p.trusted.url("/trickle.json");
+             o.limits.manifest_timeout = seconds(2);
+         },
+         Stage::check, "/trickle.json failed: the time ran out: the transfer did not end within 2 seconds",
+         seconds(2)},
+        {"manifest peer that never answers the handshake",
+         [&](Peers&, Offer& o) {
+             o.endpoint = unanswered_address(never_accepts, "/latest.json");
+             o.limits.connect_timeout = milliseconds(500);
+         },
+         Stage::check, "/latest.json failed: the time ran out: ", milliseconds(500)},
+        {"manifest limit shorter than the connect time-out",
+         [&](Peers&, Offer& o) {
+             o.endpoint = unanswered_address(never_accepts, "/latest.json");
+             o.limits.manifest_timeout = milliseconds(1500);
+         },
+         Stage::check, "/latest.json failed: the time ran out: the transfer did not end within 1500 ms",
+         milliseconds(1500)},
+        {"package below the minimum rate",
+         [&](Peers&, Offer& o) {
+             // 1000 bytes a second, just below the rule's 1024.
+             o.package = trickled(test::http_reply(200, {}, m.package), 100, milliseconds(100));
+             o.limits.package_rate_window = seconds(2);
+         },
+         Stage::download,
+         "/tavrune.tar.gz failed: the time ran out: less than 1024 bytes a second arrived over 2 seconds",
+         seconds(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        // The servers go first, so that a transfer still running ends with them.
+        ThreadRunner runner;
+        Peers peers;
+        Offer offer;
+        c.arrange(peers, offer);
+        update::UpdaterCommands commands(serve(peers, offer), m_program, runner);
+
+        auto began = std::chrono::steady_clock::now();
+        auto entries = check(commands);
+        if (c.stage == Stage::download) {
+            const auto id = offered_id(entries);
+            ASSERT_TRUE(id) << describe(entries);
+            began = std::chrono::steady_clock::now();
+            entries = download(commands, {{"update", *id}, {"onEvent", channel}});
+        }
+        const auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().kind, Kind::rejected) << describe(entries);
+        EXPECT_NE(entries.back().text.find(c.error), std::string::npos) << entries.back().text;
+        EXPECT_GE(took, c.limit);
+        // Ended by its own limit, far from every other.
+        EXPECT_LT(took, c.limit + seconds(15));
+        expect_old_files_untouched();
+    }
+}
+
+TEST_F(UpdaterCommandsTest, ADownloadAboveTheMinimumRateMayTakeLongerThanItsWindow) {
+    const auto& m = material();
+    ThreadRunner runner;
+    Peers peers;
+    Offer offer;
+    // About 320 KiB a second, so the package takes nearly two seconds.
+    offer.package = trickled(test::http_reply(200, {}, m.package), 16 * 1024, std::chrono::milliseconds(50));
+    offer.limits.package_rate_window = std::chrono::milliseconds(1000);
+    update::UpdaterCommands commands(serve(peers, offer), m_program, runner);
+    const auto id = offered_id(check(commands));
+    ASSERT_TRUE(id);
+    const auto began = std::chrono::steady_clock::now();
+    const auto entries = download(commands, {{"update", *id}, {"onEvent", channel}});
+    EXPECT_GT(std::chrono::steady_clock::now() - began, offer.limits.package_rate_window);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().text, "null") << describe(entries);
+    EXPECT_EQ(read_file(m_program), m.new_program);
+    EXPECT_EQ(read_file(m_app / "reg"), m.new_reg_tool);
+}
+
+TEST_F(UpdaterCommandsTest, ASlowDownloadHoldsUpNeitherAnotherDownloadNorItsAnswer) {
+    const auto& m = material();
+    Peers peers;
+    update::WorkerPool pool;
+    // About 10 KiB a second: a minute for the package, above the minimum rate all along. Gone
+    // before the pool, which waits for the slow download's answer.
+    auto slow_server = std::make_unique<test::HttpTestServer>(test::listen_tcp(), m.trusted);
+    slow_server->route("/slow.tar.gz",
+                       trickled(test::http_reply(200, {}, m.package), 1024, std::chrono::milliseconds(100)));
+    Offer slow_offer;
+    slow_offer.package_url = slow_server->url("/slow.tar.gz");
+    update::UpdaterCommands commands(serve(peers, slow_offer), m_program, pool);
+    const auto slow_id = offered_id(check(commands));
+    ASSERT_TRUE(slow_id);
+    // The next check offers the package at full speed.
+    (void)serve(peers, Offer{});
+    const auto good_id = offered_id(check(commands));
+    ASSERT_TRUE(good_id);
+
+    auto slow = std::make_shared<RecordingReply>();
+    commands.download_and_install({{"update", *slow_id}, {"onEvent", channel}}, slow);
+    ASSERT_TRUE(test::wait_for([&] { return !slow->entries().empty(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(slow->entries().front().text.starts_with("{\"event\":\"Started\""));
+
+    const auto good = download(commands, {{"update", *good_id}, {"onEvent", channel}});
+    ASSERT_FALSE(good.empty());
+    EXPECT_TRUE(good.front().text.starts_with("{\"event\":\"Started\"")) << describe(good);
+    EXPECT_EQ(good.back().kind, Kind::resolved) << describe(good);
+    EXPECT_EQ(good.back().text, "null");
+    EXPECT_FALSE(slow->answered()) << describe(slow->entries());
+    EXPECT_EQ(read_file(m_program), m.new_program);
+    EXPECT_EQ(read_file(m_app / "reg"), m.new_reg_tool);
+
+    // The slow server goes away; its download fails and changes nothing more.
+    slow_server.reset();
+    const auto slow_entries = slow->wait_for_answer();
+    ASSERT_FALSE(slow_entries.empty());
+    EXPECT_EQ(slow_entries.back().kind, Kind::rejected) << describe(slow_entries);
+    EXPECT_NE(slow_entries.back().text.find("/slow.tar.gz failed: "), std::string::npos)
+        << slow_entries.back().text;
+    EXPECT_EQ(read_file(m_program), m.new_program);
+    EXPECT_EQ(folder_entries(), (std::set<std::string>{"reg", "tavrune"}));
+}
+
+TEST_F(UpdaterCommandsTest, ManyChecksRunOnAFewThreadsAndEachGetsItsAnswer) {
+    const platform::UniqueFd never_accepts = test::listen_tcp();
+    Peers peers;
+    Offer offer;
+    offer.endpoint = unanswered_address(never_accepts, "/latest.json");
+    offer.limits.connect_timeout = std::chrono::milliseconds(100);
+    const std::size_t before = thread_count();
+    std::size_t most = before;
+    {
+        update::WorkerPool pool;
+        update::UpdaterCommands commands(serve(peers, offer), m_program, pool);
+        std::vector<std::shared_ptr<RecordingReply>> replies;
+        for (int i = 0; i < 200; ++i) {
+            replies.push_back(std::make_shared<RecordingReply>());
+            commands.check(json::object(), replies.back());
+            most = std::max(most, thread_count());
+        }
+        const bool all_answered = test::wait_for(
+            [&] {
+                most = std::max(most, thread_count());
+                return std::all_of(replies.begin(), replies.end(),
+                                   [](const auto& r) { return r->answered(); });
+            },
+            std::chrono::seconds(120));
+        ASSERT_TRUE(all_answered);
+        for (const auto& reply : replies) {
+            const auto entries = reply->entries();
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].kind, Kind::rejected);
+            EXPECT_NE(entries[0].text.find("/latest.json failed: the time ran out: "), std::string::npos)
+                << entries[0].text;
+        }
+        // Once all are answered the workers end by themselves, before the pool goes.
+        EXPECT_TRUE(test::wait_for([&] { return thread_count() == before; }, std::chrono::seconds(30)))
+            << thread_count() << " threads, " << before << " before";
+    }
+    EXPECT_LE(most, before + update::WorkerPool::default_max_workers);
+}
+
+TEST_F(UpdaterCommandsTest, AnInstallationRemovesTheLeftoversOfEarlierOnesAndNothingElse) {
+    const auto& m = material();
+    const std::set<std::string> leftovers = {".tavrune.0a1b2c3d.tmp", ".reg.zz99yy88.tmp"};
+    const std::set<std::string> others = {
+        ".tavrune.0A1B2C3D.tmp",  // upper case is not ours
+        ".tavrune.0a1b2c3.tmp",   // seven characters
+        ".reg.0a1b2c3d.tmpx",    ".other.0a1b2c3d.tmp", "tavrune.0a1b2c3d.tmp", "notes.txt",
+        ".reg.abcdefgh.tmp",      // a folder
+        ".tavrune.linklink.tmp",  // a symbolic link
+    };
+    for (const auto& name : leftovers) {
+        write_file(m_app / name, std::string(4096, 'x'));
+    }
+    for (const auto& name : others) {
+        if (name == ".reg.abcdefgh.tmp") {
+            std::filesystem::create_directories(m_app / name);
+            write_file(m_app / name / "inside", "kept");
+        } else if (name == ".tavrune.linklink.tmp") {
+            std::filesystem::create_symlink("notes.txt", m_app / name);
+        } else {
+            write_file(m_app / name, "kept");
+        }
+    }
+    Peers peers;
+    ThreadRunner runner;
+    update::UpdaterCommands commands(serve(peers, Offer{}), m_program, runner);
+    const auto id = offered_id(check(commands));
+    ASSERT_TRUE(id);
+    const auto entries = download(commands, {{"update", *id}, {"onEvent", channel}});
+    EXPECT_EQ(entries.back().text, "null") << describe(entries);
+
+    std::set<std::string> expected = others;
+    expected.insert({"reg", "tavrune"});
+    EXPECT_EQ(folder_entries(), expected);
+    EXPECT_EQ(read_file(m_program), m.new_program);
+    EXPECT_EQ(read_file(m_app / "reg"), m.new_reg_tool);
+    EXPECT_EQ(read_file(m_app / "notes.txt"), "kept");
+    EXPECT_EQ(read_file(m_app / ".reg.abcdefgh.tmp" / "inside"), "kept");
+}
+
+TEST_F(UpdaterCommandsTest, WhenTheProgramCannotBeReplacedTheOldRegComesBack) {
+    for (const bool had_reg : {true, false}) {
+        SCOPED_TRACE(had_reg ? "with an old reg" : "without a reg");
+        std::filesystem::remove_all(m_app);
+        SetUp();
+        // A folder that is not empty cannot be replaced by a file, not even by root.
+        std::filesystem::remove(m_program);
+        std::filesystem::create_directories(m_program);
+        write_file(m_program / "inside", "kept");
+        if (!had_reg) {
+            std::filesystem::remove(m_app / "reg");
+        }
+        Peers peers;
+        ThreadRunner runner;
+        update::UpdaterCommands commands(serve(peers, Offer{}), m_program, runner);
+        const auto id = offered_id(check(commands));
+        ASSERT_TRUE(id);
+        const auto entries = download(commands, {{"update", *id}, {"onEvent", channel}});
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().kind, Kind::rejected);
+        EXPECT_EQ(entries.back().text,
+                  "replacing " + m_program.string() + " failed: Is a directory (os error 21)");
+        if (had_reg) {
+            EXPECT_EQ(read_file(m_app / "reg"), old_reg_tool);
+            EXPECT_EQ(folder_entries(), (std::set<std::string>{"reg", "tavrune"}));
+        } else {
+            EXPECT_EQ(folder_entries(), (std::set<std::string>{"tavrune"}));
+        }
+        EXPECT_EQ(read_file(m_program / "inside"), "kept");
+    }
 }
 
 }  // namespace
