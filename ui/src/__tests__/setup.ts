@@ -15,7 +15,7 @@ export function recordingContext(calls: CanvasCall[] = []) {
     (...args: unknown[]) => {
       calls.push({ op, args, fillStyle: state.fillStyle, strokeStyle: state.strokeStyle })
     }
-  const ops = ['fillRect', 'beginPath', 'moveTo', 'lineTo', 'stroke', 'arc', 'fill', 'fillText', 'scale']
+  const ops = ['fillRect', 'beginPath', 'moveTo', 'lineTo', 'stroke', 'arc', 'fill', 'fillText', 'scale', 'setTransform']
   const ctx: Record<string, unknown> = { calls }
   for (const op of ops) ctx[op] = record(op)
   return new Proxy(ctx, {

@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { CanvasCall } from '@/__tests__/setup'
-import { closeAll, openPage, settle, status, until, type Page } from '@/__tests__/page'
+import { closeAll, manualFrames, openPage, settle, status, until, type Page } from '@/__tests__/page'
 
 afterEach(closeAll)
 
@@ -28,13 +28,16 @@ function figures(page: Page) {
   return page.wrapper.findAll('.stat-item').map((item) => `${item.get('.stat-label').text()} ${item.get('.stat-value').text()}`)
 }
 
-/** The calls of the newest complete drawing pass. */
-function lastPass(page: Page): CanvasCall[] {
+function canvasCalls(page: Page): CanvasCall[] {
   const canvas = page.wrapper.get('.probe-canvas').element as HTMLCanvasElement
-  const calls = (canvas.getContext('2d') as unknown as { calls: CanvasCall[] }).calls
+  return (canvas.getContext('2d') as unknown as { calls: CanvasCall[] }).calls
+}
+
+/** The calls of the newest drawing pass (a pass draws at once, so it is complete). */
+function lastPass(page: Page): CanvasCall[] {
+  const calls = canvasCalls(page)
   const starts = calls.flatMap((c, i) => (c.op === 'fillRect' && c.fillStyle === '#0a1626' ? [i] : []))
-  const from = starts.at(-2) ?? 0
-  return calls.slice(from, starts.at(-1))
+  return calls.slice(starts.at(-1) ?? 0)
 }
 
 describe('live curve view', () => {
@@ -106,5 +109,93 @@ describe('live curve view', () => {
     await settle()
     const single = lastPass(page)
     expect(single.some((c) => c.strokeStyle === '#22d3ee' || c.op === 'arc')).toBe(false)
+  })
+})
+
+describe('live curve view, pass by pass', () => {
+  // The canvas's displayed size and the page's pixel ratio, as the test sets them.
+  async function openStepped() {
+    const frames = manualFrames()
+    const page = await openPage()
+    page.fake.emit('tavrune-target-status', status({ target_id: 'a', address: 'a.test', probe_type: 'tcp' }))
+    page.fake.emit('tavrune-target-status', status({ target_id: 'b', address: 'b.test', probe_type: 'tcp' }))
+    await settle()
+    await page.go('实时曲线')
+    const canvas = page.wrapper.get('.probe-canvas').element as HTMLCanvasElement
+    const size = { width: W, height: H, ratio: 1 }
+    Object.defineProperty(canvas, 'clientWidth', { get: () => size.width })
+    Object.defineProperty(canvas, 'clientHeight', { get: () => size.height })
+    vi.spyOn(window, 'devicePixelRatio', 'get').mockImplementation(() => size.ratio)
+    // Every assignment of the backing size, which reallocates and clears the store.
+    const stores: string[] = []
+    const store = { width: 0, height: 0 }
+    for (const side of ['width', 'height'] as const) {
+      Object.defineProperty(canvas, side, {
+        get: () => store[side],
+        set: (value: number) => {
+          store[side] = value
+          stores.push(`${side} ${value}`)
+        },
+      })
+    }
+    await page.wrapper.get('.target-select').setValue('a')
+    probe(page, 'a', 20)
+    probe(page, 'a', 30)
+    await settle()
+    const drawings = () => canvasCalls(page).filter((c) => c.op === 'fillRect' && c.fillStyle === '#0a1626').length
+    return { page, frames, size, stores, store, drawings }
+  }
+
+  it('leaves the canvas as it is while nothing it shows changes, and keeps the frame series', async () => {
+    const { page, frames, drawings } = await openStepped()
+    const before = drawings()
+    for (let i = 0; i < 5; i++) {
+      frames.step()
+      expect(frames.waiting()).toBe(1)
+    }
+    // A status change runs a pass at once; the picture's inputs are the same.
+    page.fake.emit('tavrune-target-status', status({ target_id: 'b', address: 'b.test', probe_type: 'tcp', fail_count: 3 }))
+    await settle()
+    // A probe of a target that is not chosen fills its history only.
+    probe(page, 'b', 99)
+    await settle()
+    frames.step()
+    expect(drawings()).toBe(before)
+    expect(frames.waiting()).toBe(1)
+  })
+
+  const changes: { name: string; change: (s: Awaited<ReturnType<typeof openStepped>>) => Promise<void> | void }[] = [
+    { name: 'a new point of the chosen target', change: ({ page }) => probe(page, 'a', 40) },
+    { name: 'another choice', change: ({ page }) => page.wrapper.get('.target-select').setValue('b') },
+    { name: 'no choice', change: ({ page }) => page.wrapper.get('.target-select').setValue('') },
+    { name: 'a wider canvas', change: ({ size }) => void (size.width = W + 10) },
+    { name: 'a lower canvas', change: ({ size }) => void (size.height = H - 10) },
+    { name: 'another pixel ratio', change: ({ size }) => void (size.ratio = 2) },
+  ]
+
+  it.each(changes)('draws once after $name', async ({ change }) => {
+    const stepped = await openStepped()
+    const before = stepped.drawings()
+    await change(stepped)
+    await settle()
+    stepped.frames.step()
+    stepped.frames.step()
+    expect(stepped.drawings()).toBe(before + 1)
+  })
+
+  it('keeps the backing store while its size stays, and sizes it at the device resolution', async () => {
+    const { page, frames, size, stores, store } = await openStepped()
+    expect(store).toEqual({ width: W, height: H })
+    const sized = stores.length
+    probe(page, 'a', 50)
+    await settle()
+    frames.step()
+    expect(stores.length).toBe(sized)
+    size.ratio = 1.5
+    size.width = 201
+    await settle()
+    expect(store).toEqual({ width: 301, height: 150 })
+    const transform = canvasCalls(page).filter((c) => c.op === 'setTransform').at(-1)
+    expect(transform?.args).toEqual([1.5, 0, 0, 1.5, 0, 0])
   })
 })
