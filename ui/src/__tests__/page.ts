@@ -6,6 +6,7 @@ import { installTransport } from '@/shell'
 import { FakeBackend } from '@/shell/fake/backend'
 import { fakeTransport } from '@/shell/fake/transport'
 import type { TargetConfig, TargetStatus } from '@/types'
+import { mediaQueries, observers } from './setup'
 
 export interface Page {
   wrapper: VueWrapper
@@ -119,4 +120,16 @@ export function status(fields: Partial<TargetStatus> & { target_id: string }): T
     last_error: null,
     ...fields,
   }
+}
+
+/** Tells every size observer of the element that its size changed. */
+export function resized(element: Element): void {
+  for (const observer of [...observers]) {
+    if (observer.targets.has(element)) observer.callback([], {} as ResizeObserver)
+  }
+}
+
+/** Tells every listener of a media query that it may match differently now. */
+export function mediaChanged(): void {
+  for (const query of [...mediaQueries]) for (const listener of [...query.listeners]) listener()
 }

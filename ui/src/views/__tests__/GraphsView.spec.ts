@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { CanvasCall } from '@/__tests__/setup'
-import { closeAll, manualFrames, openPage, settle, status, until, type Page } from '@/__tests__/page'
+import { closeAll, manualFrames, mediaChanged, openPage, resized, settle, status, until, type Page } from '@/__tests__/page'
 
 afterEach(closeAll)
 
@@ -146,13 +146,11 @@ describe('live curve view, pass by pass', () => {
     return { page, frames, size, stores, store, drawings }
   }
 
-  it('leaves the canvas as it is while nothing it shows changes, and keeps the frame series', async () => {
+  it('leaves the canvas as it is while nothing it shows changes, and then asks for no frame', async () => {
     const { page, frames, drawings } = await openStepped()
     const before = drawings()
-    for (let i = 0; i < 5; i++) {
-      frames.step()
-      expect(frames.waiting()).toBe(1)
-    }
+    frames.step()
+    expect(frames.waiting()).toBe(0)
     // A status change runs a pass at once; the picture's inputs are the same.
     page.fake.emit('tavrune-target-status', status({ target_id: 'b', address: 'b.test', probe_type: 'tcp', fail_count: 3 }))
     await settle()
@@ -161,26 +159,72 @@ describe('live curve view, pass by pass', () => {
     await settle()
     frames.step()
     expect(drawings()).toBe(before)
-    expect(frames.waiting()).toBe(1)
+    expect(frames.waiting()).toBe(0)
+    // Sizes told but unchanged.
+    resized(page.wrapper.get('.probe-canvas').element)
+    mediaChanged()
+    frames.step()
+    expect(drawings()).toBe(before)
   })
 
   const changes: { name: string; change: (s: Awaited<ReturnType<typeof openStepped>>) => Promise<void> | void }[] = [
     { name: 'a new point of the chosen target', change: ({ page }) => probe(page, 'a', 40) },
     { name: 'another choice', change: ({ page }) => page.wrapper.get('.target-select').setValue('b') },
     { name: 'no choice', change: ({ page }) => page.wrapper.get('.target-select').setValue('') },
-    { name: 'a wider canvas', change: ({ size }) => void (size.width = W + 10) },
-    { name: 'a lower canvas', change: ({ size }) => void (size.height = H - 10) },
-    { name: 'another pixel ratio', change: ({ size }) => void (size.ratio = 2) },
+    { name: 'a wider canvas', change: ({ page, size }) => {
+      size.width = W + 10
+      resized(page.wrapper.get('.probe-canvas').element)
+    } },
+    { name: 'a lower canvas', change: ({ page, size }) => {
+      size.height = H - 10
+      resized(page.wrapper.get('.probe-canvas').element)
+    } },
+    { name: 'another pixel ratio', change: ({ size }) => {
+      size.ratio = 2
+      mediaChanged()
+    } },
+    { name: 'the view hidden', change: async ({ page, size }) => {
+      await page.go('目标监控')
+      size.width = 0
+      size.height = 0
+      resized(page.wrapper.get('.probe-canvas').element)
+    } },
   ]
 
-  it.each(changes)('draws once after $name', async ({ change }) => {
+  it.each(changes)('draws once after $name, and the frame series ends again', async ({ change }) => {
     const stepped = await openStepped()
     const before = stepped.drawings()
     await change(stepped)
     await settle()
-    stepped.frames.step()
-    stepped.frames.step()
+    for (let i = 0; i < 3; i++) stepped.frames.step()
     expect(stepped.drawings()).toBe(before + 1)
+    expect(stepped.frames.waiting()).toBe(0)
+  })
+
+  it('draws the chosen target’s new points at the next frame while the view is hidden and when shown again', async () => {
+    const { page, frames, size, drawings } = await openStepped()
+    const canvas = page.wrapper.get('.probe-canvas').element
+    await page.go('目标监控')
+    size.width = 0
+    size.height = 0
+    resized(canvas)
+    frames.step()
+    const hidden = drawings()
+    probe(page, 'a', 60)
+    await settle()
+    expect(drawings()).toBe(hidden + 1)
+    expect(lastPass(page).filter((c) => c.op === 'fillText').map((c) => c.args[0])).toEqual(['100 ms', '0 ms'])
+    await page.go('实时曲线')
+    size.width = W
+    size.height = H
+    resized(canvas)
+    expect(drawings()).toBe(hidden + 2)
+    const curve = lastPass(page).filter((c) => (c.op === 'moveTo' || c.op === 'lineTo') && c.strokeStyle === '#22d3ee')
+    expect(curve.map((c) => c.args)).toEqual([
+      [0, H - 0.2 * H],
+      [W / 2, H - 0.3 * H],
+      [W, H - 0.6 * H],
+    ])
   })
 
   it('keeps the backing store while its size stays, and sizes it at the device resolution', async () => {
@@ -193,6 +237,7 @@ describe('live curve view, pass by pass', () => {
     expect(stores.length).toBe(sized)
     size.ratio = 1.5
     size.width = 201
+    resized(page.wrapper.get('.probe-canvas').element)
     await settle()
     expect(store).toEqual({ width: 301, height: 150 })
     const transform = canvasCalls(page).filter((c) => c.op === 'setTransform').at(-1)
