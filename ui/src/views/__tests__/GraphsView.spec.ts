@@ -122,9 +122,12 @@ describe('live curve view, pass by pass', () => {
     await settle()
     await page.go('实时曲线')
     const canvas = page.wrapper.get('.probe-canvas').element as HTMLCanvasElement
-    const size = { width: W, height: H, ratio: 1 }
+    // `row`: the height the figures row takes from the canvas area while it is shown.
+    const size = { width: W, height: H, ratio: 1, row: 0 }
     Object.defineProperty(canvas, 'clientWidth', { get: () => size.width })
-    Object.defineProperty(canvas, 'clientHeight', { get: () => size.height })
+    Object.defineProperty(canvas, 'clientHeight', {
+      get: () => size.height - (page.wrapper.find('.stats').exists() ? size.row : 0),
+    })
     vi.spyOn(window, 'devicePixelRatio', 'get').mockImplementation(() => size.ratio)
     // Every assignment of the backing size, which reallocates and clears the store.
     const stores: string[] = []
@@ -225,6 +228,15 @@ describe('live curve view, pass by pass', () => {
       [W / 2, H - 0.3 * H],
       [W, H - 0.6 * H],
     ])
+  })
+
+  it('measures the canvas after a choice has shown or hidden the figures row', async () => {
+    const { page, size, store } = await openStepped()
+    size.row = 40
+    await page.wrapper.get('.target-select').setValue('')
+    expect(store.height).toBe(H)
+    await page.wrapper.get('.target-select').setValue('b')
+    expect(store.height).toBe(H - 40)
   })
 
   it('keeps the backing store while its size stays, and sizes it at the device resolution', async () => {
