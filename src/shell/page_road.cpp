@@ -41,17 +41,32 @@ void PageRoad::drain() {
         items.swap(m_queue);
         m_drain_scheduled = false;
     }
+    // Event handlers in a row go to the page as one script: one evaluation instead of one per
+    // handler, the calls still one after the other in posting order. An answer goes alone, so
+    // the page's promise continuations run before the next reply, as they always did.
+    std::string events;
+    const auto deliver_events = [&] {
+        if (!events.empty()) {
+            m_deliver(events);
+            events.clear();
+        }
+    };
     for (auto& item : items) {
         if (auto* callback = std::get_if<Callback>(&item)) {
+            deliver_events();
             m_deliver(reply_script(callback->page, callback->id, callback->payload));
             continue;
         }
         const auto& event = std::get<Event>(item);
         for (const auto& subscription : m_hub.subscribers(event.name)) {
-            m_deliver(reply_script(subscription.page, subscription.handler,
-                                   event_message(event.name, subscription.event_id, event.payload)));
+            if (!events.empty()) {
+                events += ";\n";
+            }
+            events += reply_script(subscription.page, subscription.handler,
+                                   event_message(event.name, subscription.event_id, event.payload));
         }
     }
+    deliver_events();
 }
 
 void PendingCall::resolve(std::string json_text) const {

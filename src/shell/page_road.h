@@ -2,8 +2,8 @@
 
 // The one road from the native side to the page. Answers, channel messages and events are
 // posted from any thread, queued in posting order and delivered on the main thread, in that
-// order, as reply scripts evaluated in the bridge's world. Posting never waits for the main
-// thread.
+// order, as reply scripts evaluated in the bridge's world; the event handler calls that follow
+// one another in the queue go as one script. Posting never waits for the main thread.
 
 #include <cstdint>
 #include <deque>

@@ -4,6 +4,7 @@
 // display.
 import { spawnSync } from 'node:child_process'
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
+import { createServer as createHttpServer } from 'node:http'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 import {
@@ -497,6 +498,82 @@ const cases = {
     })
     await closeProgram(session)
   },
+}
+
+
+// The canvas's pixels, read in the page: how many are near the curve's colour, how many near the
+// failure dots' colour in the band of the dots, and a digest of the whole picture.
+const CANVAS_PIXELS = `
+  const canvas = document.querySelector('.probe-canvas');
+  const { width, height } = canvas;
+  const data = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+  const near = (i, [r, g, b]) => Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 60;
+  let curve = 0, dots = 0, digest = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    if (near(i, [34, 211, 238])) curve += 1;
+    if (i / 4 / width > height - 9 * devicePixelRatio && near(i, [245, 101, 101])) dots += 1;
+    digest = (digest * 31 + data[i] + data[i + 1] * 3 + data[i + 2] * 7) >>> 0;
+  }
+  return { width, height, curve, dots, digest };`
+
+cases.curve = async () => {
+  const session = await openProgram()
+  const { wd } = session
+  // An HTTP peer on loopback whose answers take 20 to 80 ms, so the curve has a shape.
+  let answered = 0
+  const server = createHttpServer((request, response) => {
+    answered += 1
+    setTimeout(() => response.end('ok'), 20 + (answered % 4) * 20)
+  })
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  const url = `http://127.0.0.1:${server.address().port}/`
+  const count = () => wd.execute("const v = document.querySelector('.stat-value'); return v ? Number(v.textContent) : -1")
+  const pixels = () => wd.execute(CANVAS_PIXELS)
+  await report.check('the chosen target’s curve is drawn from its probes', async () => {
+    const target = { id: '', address: '127.0.0.1', probe_type: 'http', url, interval_secs: 1, enabled: true }
+    assert((await invoke(wd, 'add_target', { target })).ok, 'target added')
+    await wd.click(await wd.css('.monitor-btn'))
+    await waitFor('the stop button', () => wd.execute("return document.querySelector('.monitor-btn.monitoring') !== null"))
+    await nav(wd, '实时曲线')
+    await wd.click(await waitFor('the target in the choice', () => wd.css('.target-select option[value]:not([value=""])')))
+    await waitFor('three points', async () => (await count()) >= 3, 30000)
+    const drawn = await waitFor('the curve on the canvas', async () => {
+      const p = await pixels()
+      return p.curve > 100 ? p : null
+    })
+    assertEqual([drawn.width, drawn.height], await wd.execute(
+      "const c = document.querySelector('.probe-canvas'); return [Math.trunc(c.clientWidth * devicePixelRatio), Math.trunc(c.clientHeight * devicePixelRatio)]"),
+    'backing store at the device resolution')
+    assertEqual(drawn.dots, 0, 'no failure dots')
+    await screenshot(wd, 'curve-drawn')
+  })
+  await report.check('each new point redraws it, and without one the picture stays', async () => {
+    const before = { count: await count(), picture: (await pixels()).digest }
+    const after = await waitFor('a newer point drawn', async () => {
+      const now = { count: await count(), picture: (await pixels()).digest }
+      return now.count > before.count && now.picture !== before.picture ? now : null
+    }, 20000)
+    assert(after.count > before.count, 'more points')
+    await wd.click(await wd.css('.monitor-btn'))
+    await waitFor('monitoring stopped', () => wd.execute("return document.querySelector('.monitor-btn.monitoring') === null"))
+    const settled = await count()
+    const still = await pixels()
+    await wd.executeAsync('const done = arguments[0]; let n = 0; const next = () => (++n === 10 ? done() : requestAnimationFrame(next)); requestAnimationFrame(next)')
+    assertEqual([await count(), (await pixels()).digest], [settled, still.digest], 'the picture ten frames later')
+  })
+  await report.check('failed probes pull the curve down and carry red dots', async () => {
+    server.close()
+    server.closeAllConnections()
+    await wd.click(await wd.css('.monitor-btn'))
+    const failed = await waitFor('failure dots', async () => {
+      const p = await pixels()
+      return p.dots > 10 ? p : null
+    }, 30000)
+    assert(failed.curve > 100, 'the curve still drawn')
+    await screenshot(wd, 'curve-failures')
+    await wd.click(await wd.css('.monitor-btn'))
+  })
+  await closeProgram(session)
 }
 
 const chosen = cases[args.case]

@@ -73,8 +73,29 @@ TEST(PageRoad, CallsEverySubscriberOfTheNameAndNoOther) {
     r.road->post_event("nobody", "[]");
     r.loop.run();
     EXPECT_EQ(r.loop.delivered,
-              (std::vector<std::string>{reply_script("p1", 1, event_message("a", first, "[]")),
+              (std::vector<std::string>{reply_script("p1", 1, event_message("a", first, "[]")) + ";\n" +
                                         reply_script("p1", 3, event_message("a", third, "[]"))}));
+}
+
+TEST(PageRoad, SendsEventsInARowAsOneScriptAndEachAnswerAlone) {
+    Road r;
+    const auto probe = r.hub.listen("tavrune-probe", "p1", 40);
+    const auto curve = r.hub.listen("tavrune-probe", "p1", 42);
+    const auto status = r.hub.listen("tavrune-target-status", "p1", 44);
+    const PendingCall call(r.road, "p1", 5, 6);
+    PageEventSink sink(r.road);
+    sink.emit("tavrune-probe", "1").ok();
+    sink.emit("tavrune-target-status", "2").ok();
+    call.resolve("null");
+    sink.emit("tavrune-target-status", "3").ok();
+    r.loop.run();
+    EXPECT_EQ(r.loop.delivered,
+              (std::vector<std::string>{
+                  reply_script("p1", 40, event_message("tavrune-probe", probe, "1")) + ";\n" +
+                      reply_script("p1", 42, event_message("tavrune-probe", curve, "1")) + ";\n" +
+                      reply_script("p1", 44, event_message("tavrune-target-status", status, "2")),
+                  reply_script("p1", 5, "null"),
+                  reply_script("p1", 44, event_message("tavrune-target-status", status, "3"))}));
 }
 
 TEST(PageRoad, AnEventFindsTheSubscriptionsOfItsTurn) {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { FakeBackend } from '@/shell/fake/backend'
-import { closeAll, openPage, settle, status, target, until } from './page'
+import { closeAll, manualFrames, openPage, settle, status, target, until } from './page'
 
 afterEach(closeAll)
 
@@ -112,5 +112,36 @@ describe('page frame', () => {
     await page.go('目标监控')
     expect((page.wrapper.get('.add-form input[type="text"]').element as HTMLInputElement).value).toBe('kept.test')
     expect(page.fake.calls.length).toBe(requests)
+  })
+
+  it('shows the status events of one display frame together at that frame, the latest of each target', async () => {
+    const frames = manualFrames()
+    const page = await openPage(withTargets(target({ id: 't1', address: 'one.test' }), target({ id: 't2', address: 'two.test' })))
+    const rows = () => page.wrapper.findAll('.target-list tbody tr').map((tr) => tr.findAll('td').slice(3, 5).map((td) => td.text()))
+    const options = async () => {
+      await page.go('实时曲线')
+      const list = page.wrapper.findAll('.target-select option').map((o) => o.text())
+      await page.go('目标监控')
+      return list
+    }
+    let updates = 0
+    const observer = new MutationObserver(() => updates++)
+    observer.observe(page.wrapper.get('.target-list tbody').element, { subtree: true, characterData: true, childList: true })
+
+    for (let i = 1; i <= 40; i++) {
+      page.fake.emit('tavrune-target-status', status({ target_id: 't2', address: 'two.test', last_latency_ms: i, fail_count: i % 3 }))
+      page.fake.emit('tavrune-probe', { latency_ms: i + 0.5, success: true, target_id: 't1', timestamp: i })
+    }
+    page.fake.emit('tavrune-target-status', status({ target_id: 't1', address: 'one.test', last_latency_ms: 7, fail_count: 1 }))
+    page.fake.emit('tavrune-probe', { latency_ms: null, success: false, target_id: 't1', timestamp: 99 })
+    // Every event delivered, the DOM updated as far as it would without a frame.
+    for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(rows()).toEqual([['-', '0'], ['-', '0']])
+    expect(updates).toBe(0)
+
+    frames.step()
+    await until(() => expect(rows()).toEqual([['-', '1'], ['40.0 ms', '1']]))
+    observer.disconnect()
+    expect(await options()).toEqual(['选择目标', 'two.test (ICMP)', 'one.test (ICMP)'])
   })
 })

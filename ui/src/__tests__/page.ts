@@ -6,6 +6,7 @@ import { installTransport } from '@/shell'
 import { FakeBackend } from '@/shell/fake/backend'
 import { fakeTransport } from '@/shell/fake/transport'
 import type { TargetConfig, TargetStatus } from '@/types'
+import { mediaQueries, observers } from './setup'
 
 export interface Page {
   wrapper: VueWrapper
@@ -55,11 +56,48 @@ export async function openPage(fake = new FakeBackend()): Promise<Page> {
 export function closeAll(): void {
   for (const page of mounted.splice(0)) page.close()
   vi.restoreAllMocks()
+  frames = null
 }
 
-/** Lets every reply already sent by the back end arrive and the DOM follow. */
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+/** Lets every reply already sent by the back end arrive and the DOM follow, at the next display frame. */
 export async function settle(): Promise<void> {
-  for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0))
+  for (let i = 0; i < 5; i++) await tick()
+  if (frames) frames.step()
+  else await new Promise((resolve) => requestAnimationFrame(resolve))
+  for (let i = 0; i < 5; i++) await tick()
+}
+
+export interface ManualFrames {
+  /** Runs the callbacks requested so far, as one display frame; those they request wait for the next. */
+  step(): void
+  /** How many callbacks wait for the next frame. */
+  waiting(): number
+}
+
+let frames: ManualFrames | null = null
+
+/** Display frames that come only when the test steps them; until closeAll. */
+export function manualFrames(): ManualFrames {
+  let queue = new Map<number, FrameRequestCallback>()
+  let next = 1
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => {
+    queue.set(next, callback)
+    return next++
+  })
+  vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((handle) => {
+    queue.delete(handle)
+  })
+  frames = {
+    step() {
+      const due = queue
+      queue = new Map()
+      for (const callback of due.values()) callback(performance.now())
+    },
+    waiting: () => queue.size,
+  }
+  return frames
 }
 
 /** Waits until `check` stops throwing. */
@@ -82,4 +120,16 @@ export function status(fields: Partial<TargetStatus> & { target_id: string }): T
     last_error: null,
     ...fields,
   }
+}
+
+/** Tells every size observer of the element that its size changed. */
+export function resized(element: Element): void {
+  for (const observer of [...observers]) {
+    if (observer.targets.has(element)) observer.callback([], {} as ResizeObserver)
+  }
+}
+
+/** Tells every listener of a media query that it may match differently now. */
+export function mediaChanged(): void {
+  for (const query of [...mediaQueries]) for (const listener of [...query.listeners]) listener()
 }

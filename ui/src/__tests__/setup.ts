@@ -15,7 +15,7 @@ export function recordingContext(calls: CanvasCall[] = []) {
     (...args: unknown[]) => {
       calls.push({ op, args, fillStyle: state.fillStyle, strokeStyle: state.strokeStyle })
     }
-  const ops = ['fillRect', 'beginPath', 'moveTo', 'lineTo', 'stroke', 'arc', 'fill', 'fillText', 'scale']
+  const ops = ['fillRect', 'beginPath', 'moveTo', 'lineTo', 'stroke', 'arc', 'fill', 'fillText', 'scale', 'setTransform']
   const ctx: Record<string, unknown> = { calls }
   for (const op of ops) ctx[op] = record(op)
   return new Proxy(ctx, {
@@ -36,3 +36,39 @@ HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement) {
   }
   return ctx
 } as never
+
+// jsdom lays nothing out: size observers and media queries are told of changes by the test
+// (resized(), mediaChanged() in page.ts).
+export const observers = new Set<{ callback: ResizeObserverCallback; targets: Set<Element> }>()
+class FakeResizeObserver {
+  private entry: { callback: ResizeObserverCallback; targets: Set<Element> }
+  constructor(callback: ResizeObserverCallback) {
+    this.entry = { callback, targets: new Set() }
+    observers.add(this.entry)
+  }
+  observe(target: Element) {
+    this.entry.targets.add(target)
+  }
+  unobserve(target: Element) {
+    this.entry.targets.delete(target)
+  }
+  disconnect() {
+    observers.delete(this.entry)
+  }
+}
+globalThis.ResizeObserver = FakeResizeObserver as unknown as typeof ResizeObserver
+
+export const mediaQueries = new Set<{ media: string; listeners: Set<() => void> }>()
+window.matchMedia = (media: string) => {
+  const query = { media, listeners: new Set<() => void>() }
+  mediaQueries.add(query)
+  return {
+    media,
+    matches: true,
+    addEventListener: (_type: string, listener: () => void) => query.listeners.add(listener),
+    removeEventListener: (_type: string, listener: () => void) => {
+      query.listeners.delete(listener)
+      if (query.listeners.size === 0) mediaQueries.delete(query)
+    },
+  } as unknown as MediaQueryList
+}

@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { CanvasCall } from '@/__tests__/setup'
-import { closeAll, openPage, settle, status, until, type Page } from '@/__tests__/page'
+import { closeAll, manualFrames, mediaChanged, openPage, resized, settle, status, until, type Page } from '@/__tests__/page'
 
 afterEach(closeAll)
 
@@ -28,13 +28,16 @@ function figures(page: Page) {
   return page.wrapper.findAll('.stat-item').map((item) => `${item.get('.stat-label').text()} ${item.get('.stat-value').text()}`)
 }
 
-/** The calls of the newest complete drawing pass. */
-function lastPass(page: Page): CanvasCall[] {
+function canvasCalls(page: Page): CanvasCall[] {
   const canvas = page.wrapper.get('.probe-canvas').element as HTMLCanvasElement
-  const calls = (canvas.getContext('2d') as unknown as { calls: CanvasCall[] }).calls
+  return (canvas.getContext('2d') as unknown as { calls: CanvasCall[] }).calls
+}
+
+/** The calls of the newest drawing pass (a pass draws at once, so it is complete). */
+function lastPass(page: Page): CanvasCall[] {
+  const calls = canvasCalls(page)
   const starts = calls.flatMap((c, i) => (c.op === 'fillRect' && c.fillStyle === '#0a1626' ? [i] : []))
-  const from = starts.at(-2) ?? 0
-  return calls.slice(from, starts.at(-1))
+  return calls.slice(starts.at(-1) ?? 0)
 }
 
 describe('live curve view', () => {
@@ -106,5 +109,150 @@ describe('live curve view', () => {
     await settle()
     const single = lastPass(page)
     expect(single.some((c) => c.strokeStyle === '#22d3ee' || c.op === 'arc')).toBe(false)
+  })
+})
+
+describe('live curve view, pass by pass', () => {
+  // The canvas's displayed size and the page's pixel ratio, as the test sets them.
+  async function openStepped() {
+    const frames = manualFrames()
+    const page = await openPage()
+    page.fake.emit('tavrune-target-status', status({ target_id: 'a', address: 'a.test', probe_type: 'tcp' }))
+    page.fake.emit('tavrune-target-status', status({ target_id: 'b', address: 'b.test', probe_type: 'tcp' }))
+    await settle()
+    await page.go('实时曲线')
+    const canvas = page.wrapper.get('.probe-canvas').element as HTMLCanvasElement
+    // `row`: the height the figures row takes from the canvas area while it is shown.
+    const size = { width: W, height: H, ratio: 1, row: 0 }
+    Object.defineProperty(canvas, 'clientWidth', { get: () => size.width })
+    Object.defineProperty(canvas, 'clientHeight', {
+      get: () => size.height - (page.wrapper.find('.stats').exists() ? size.row : 0),
+    })
+    vi.spyOn(window, 'devicePixelRatio', 'get').mockImplementation(() => size.ratio)
+    // Every assignment of the backing size, which reallocates and clears the store.
+    const stores: string[] = []
+    const store = { width: 0, height: 0 }
+    for (const side of ['width', 'height'] as const) {
+      Object.defineProperty(canvas, side, {
+        get: () => store[side],
+        set: (value: number) => {
+          store[side] = value
+          stores.push(`${side} ${value}`)
+        },
+      })
+    }
+    await page.wrapper.get('.target-select').setValue('a')
+    probe(page, 'a', 20)
+    probe(page, 'a', 30)
+    await settle()
+    const drawings = () => canvasCalls(page).filter((c) => c.op === 'fillRect' && c.fillStyle === '#0a1626').length
+    return { page, frames, size, stores, store, drawings }
+  }
+
+  it('leaves the canvas as it is while nothing it shows changes, and then asks for no frame', async () => {
+    const { page, frames, drawings } = await openStepped()
+    const before = drawings()
+    frames.step()
+    expect(frames.waiting()).toBe(0)
+    // A status change runs a pass at once; the picture's inputs are the same.
+    page.fake.emit('tavrune-target-status', status({ target_id: 'b', address: 'b.test', probe_type: 'tcp', fail_count: 3 }))
+    await settle()
+    // A probe of a target that is not chosen fills its history only.
+    probe(page, 'b', 99)
+    await settle()
+    frames.step()
+    expect(drawings()).toBe(before)
+    expect(frames.waiting()).toBe(0)
+    // Sizes told but unchanged.
+    resized(page.wrapper.get('.probe-canvas').element)
+    mediaChanged()
+    frames.step()
+    expect(drawings()).toBe(before)
+  })
+
+  const changes: { name: string; change: (s: Awaited<ReturnType<typeof openStepped>>) => Promise<void> | void }[] = [
+    { name: 'a new point of the chosen target', change: ({ page }) => probe(page, 'a', 40) },
+    { name: 'another choice', change: ({ page }) => page.wrapper.get('.target-select').setValue('b') },
+    { name: 'no choice', change: ({ page }) => page.wrapper.get('.target-select').setValue('') },
+    { name: 'a wider canvas', change: ({ page, size }) => {
+      size.width = W + 10
+      resized(page.wrapper.get('.probe-canvas').element)
+    } },
+    { name: 'a lower canvas', change: ({ page, size }) => {
+      size.height = H - 10
+      resized(page.wrapper.get('.probe-canvas').element)
+    } },
+    { name: 'another pixel ratio', change: ({ size }) => {
+      size.ratio = 2
+      mediaChanged()
+    } },
+    { name: 'the view hidden', change: async ({ page, size }) => {
+      await page.go('目标监控')
+      size.width = 0
+      size.height = 0
+      resized(page.wrapper.get('.probe-canvas').element)
+    } },
+  ]
+
+  it.each(changes)('draws once after $name, and the frame series ends again', async ({ change }) => {
+    const stepped = await openStepped()
+    const before = stepped.drawings()
+    await change(stepped)
+    await settle()
+    for (let i = 0; i < 3; i++) stepped.frames.step()
+    expect(stepped.drawings()).toBe(before + 1)
+    expect(stepped.frames.waiting()).toBe(0)
+  })
+
+  it('draws the chosen target’s new points at the next frame while the view is hidden and when shown again', async () => {
+    const { page, frames, size, drawings } = await openStepped()
+    const canvas = page.wrapper.get('.probe-canvas').element
+    await page.go('目标监控')
+    size.width = 0
+    size.height = 0
+    resized(canvas)
+    frames.step()
+    const hidden = drawings()
+    probe(page, 'a', 60)
+    await settle()
+    expect(drawings()).toBe(hidden + 1)
+    expect(lastPass(page).filter((c) => c.op === 'fillText').map((c) => c.args[0])).toEqual(['100 ms', '0 ms'])
+    await page.go('实时曲线')
+    size.width = W
+    size.height = H
+    resized(canvas)
+    expect(drawings()).toBe(hidden + 2)
+    const curve = lastPass(page).filter((c) => (c.op === 'moveTo' || c.op === 'lineTo') && c.strokeStyle === '#22d3ee')
+    expect(curve.map((c) => c.args)).toEqual([
+      [0, H - 0.2 * H],
+      [W / 2, H - 0.3 * H],
+      [W, H - 0.6 * H],
+    ])
+  })
+
+  it('measures the canvas after a choice has shown or hidden the figures row', async () => {
+    const { page, size, store } = await openStepped()
+    size.row = 40
+    await page.wrapper.get('.target-select').setValue('')
+    expect(store.height).toBe(H)
+    await page.wrapper.get('.target-select').setValue('b')
+    expect(store.height).toBe(H - 40)
+  })
+
+  it('keeps the backing store while its size stays, and sizes it at the device resolution', async () => {
+    const { page, frames, size, stores, store } = await openStepped()
+    expect(store).toEqual({ width: W, height: H })
+    const sized = stores.length
+    probe(page, 'a', 50)
+    await settle()
+    frames.step()
+    expect(stores.length).toBe(sized)
+    size.ratio = 1.5
+    size.width = 201
+    resized(page.wrapper.get('.probe-canvas').element)
+    await settle()
+    expect(store).toEqual({ width: 301, height: 150 })
+    const transform = canvasCalls(page).filter((c) => c.op === 'setTransform').at(-1)
+    expect(transform?.args).toEqual([1.5, 0, 0, 1.5, 0, 0])
   })
 })
