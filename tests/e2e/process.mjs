@@ -150,16 +150,19 @@ const cases = {
     display.stop()
   },
 
-  // Without a display the first instance's build fails: one line, exit code 0, nothing shown.
+  // Without a display the first instance's build fails: one line, the error on standard error,
+  // exit code 0, nothing shown.
   async 'build-error'() {
-    await report.check('a failed build writes one BUILD ERROR line and ends with 0', async () => {
+    await report.check('a failed build writes one BUILD ERROR line, tells standard error and ends with 0', async () => {
       const box = sandbox(args.binary)
       const proc = startProcess(box.program, [], environment(box, null))
       assertEqual(await proc.exited, 0, 'exit code')
       const lines = logLines(box)
       assertEqual(lines.slice(0, 2), RUN_LINES, 'run lines')
       assertEqual(lines.length, 3, `lines: ${JSON.stringify(lines)}`)
-      assert(lines[2].startsWith('BUILD ERROR: '), lines[2])
+      assertEqual(lines[2], 'BUILD ERROR: cannot open display: ', 'the build error')
+      assertEqual(proc.stderr, 'tavrune: cannot open display: \n', 'standard error')
+      assertEqual(proc.stdout, '', 'standard output')
       await box.remove()
     })
   },
