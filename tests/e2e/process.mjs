@@ -1,11 +1,12 @@
 // The program's process life, started directly as a user starts it.
-// Usage: node process.mjs --case NAME --binary PATH --tool PATH
+// Usage: node process.mjs --case NAME --binary PATH --tool PATH --watcher PATH
 // Each case runs on its own session bus (the caller wraps it in dbus-run-session).
 import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import {
   assert,
   assertEqual,
+  lineProcess,
   parseArgs,
   Report,
   sandbox,
@@ -65,11 +66,20 @@ function windowState(display, id) {
 }
 
 const cases = {
-  // An ordinary start, closing the window, a second start, and the system's quit message.
+  // An ordinary start, closing the window, a second start, and the system's quit message, on a
+  // desktop whose notification area shows the tray icon.
   async life() {
     const box = sandbox(args.binary)
     const display = await startDisplay()
+    const watcher = lineProcess(args.watcher, [])
+    await watcher.line('ready')
     const { proc, window } = await startProgram(box, display)
+    await report.check('the tray icon is registered with the notification area', async () => {
+      await waitFor('the tray icon registered', () => watcher.lines.some((line) => line.startsWith('item ')))
+      // Once the host's signal has reached the program, closing the window hides it.
+      watcher.child.stdin.write('host\n')
+      await watcher.line('done')
+    })
     await report.check('the debug log of an ordinary start', async () => {
       assertEqual(logLines(box), [...RUN_LINES, ...SETUP_LINES], 'lines')
       assert(existsSync(join(box.dataFolder, 'tavrune.db')), 'tavrune.db created')
@@ -93,6 +103,7 @@ const cases = {
       assertEqual(await proc.exited, 0, 'exit code')
       assert(/ INFO tavrune_lib: Tavrune exited\n/.test(proc.stdout), `stdout: ${proc.stdout}`)
     })
+    watcher.child.stdin.end()
     display.stop()
     await box.remove()
   },

@@ -2,13 +2,14 @@
 // Usage: node window.mjs --case NAME --binary PATH --tool PATH --watcher PATH --artifacts DIR
 // Each case runs on its own session bus (the caller wraps it in dbus-run-session) and its own
 // display.
-import { spawn, spawnSync } from 'node:child_process'
+import { spawnSync } from 'node:child_process'
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 import {
   assert,
   assertEqual,
+  lineProcess,
   parseArgs,
   readJson,
   readText,
@@ -100,29 +101,6 @@ async function tcpPeer() {
 
 const nav = async (wd, label) => wd.click(await wd.byText('.nav-item', label))
 
-// A helper process whose output lines are kept as they come; it ends when its input is closed
-// or its display goes.
-function lineProcess(command, words, env = process.env) {
-  const child = spawn(command, words, { env, stdio: ['pipe', 'pipe', 'pipe'] })
-  const proc = { child, lines: [], stderr: '' }
-  let partial = ''
-  child.stdout.on('data', (chunk) => {
-    partial += chunk
-    for (let end = partial.indexOf('\n'); end >= 0; end = partial.indexOf('\n')) {
-      proc.lines.push(partial.slice(0, end))
-      partial = partial.slice(end + 1)
-    }
-  })
-  child.stderr.on('data', (chunk) => (proc.stderr += chunk))
-  proc.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)))
-  proc.count = (line) => proc.lines.filter((l) => l === line).length
-  proc.line = (line, count = 1) =>
-    waitFor(`"${line}" from ${command}`, () => {
-      if (proc.child.exitCode !== null) throw new Error(`${command} ended: ${proc.stderr}`)
-      return proc.count(line) >= count
-    })
-  return proc
-}
 
 const cases = {
   // The page, its policy, its commands and the four views.
