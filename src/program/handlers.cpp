@@ -10,12 +10,17 @@ constexpr std::string_view main_label = "main";
 
 }  // namespace
 
-void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
+void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
     if (event.kind() != shell::WindowEvent::Kind::close_requested || window.label() != main_label) {
         return;
     }
     event.prevent_close();
-    (void)window.hide();
+    // A hidden window with no tray icon on screen would be lost until the next start.
+    if (app.tray_hosted()) {
+        (void)window.hide();
+    } else {
+        (void)window.minimize();
+    }
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {

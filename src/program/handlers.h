@@ -10,8 +10,9 @@
 
 namespace tavrune::program {
 
-// A close request of "main" is vetoed and the window hidden.
-void on_main_window_event(shell::Window& window, shell::WindowEvent& event);
+// A close request of "main" is vetoed and the window hidden, or minimized while no tray host
+// shows the tray icon that would bring a hidden window back.
+void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 
 // "main" shown, unminimized and focused; the arguments and folder are not used.
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);

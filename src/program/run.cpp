@@ -91,6 +91,8 @@ void run(int argc, char** argv) {
     auto app = builder.build(std::move(settings), shell::LaunchOptions{args, wants_automation(args)});
     if (!app) {
         lib::debug_log("BUILD ERROR: " + app.error());
+        // Also for whoever started the program from a terminal, where nothing else shows.
+        std::fprintf(stderr, "tavrune: %s\n", app.error().c_str());
         return;
     }
     const int code = (*app)->run(on_run_event);

@@ -67,7 +67,7 @@ struct App::Parts {
     LaunchOptions options;
     CommandHandler invoke;
     SetupHook setup;
-    WindowEventHandler window_event;
+    AppWindowEventHandler window_event;
     SecondStartHandler second_instance;
     std::unique_ptr<SingleInstance> single_instance;
     // Where the single instance hands a second start over to, once the application exists.
@@ -177,6 +177,11 @@ void App::keep_tray(std::unique_ptr<Tray> tray) {
     m_parts->trays.push_back(std::move(tray));
 }
 
+bool App::tray_hosted() const {
+    return std::any_of(m_parts->trays.begin(), m_parts->trays.end(),
+                       [](const std::unique_ptr<Tray>& tray) { return tray->hosted(); });
+}
+
 void App::second_instance(std::vector<std::string> args, std::string cwd) {
     if (m_parts->second_instance) {
         m_parts->second_instance(*this, std::move(args), std::move(cwd));
@@ -189,8 +194,14 @@ void App::create_window(const WindowSettings& settings) {
     host->web = create_web_view(WebViewOptions{m_settings.scheme, m_settings.origin, m_settings.serve,
                                                folders.data, folders.cache, m_parts->options.automation,
                                                m_settings.product_name, m_settings.version});
+    WindowEventHandler on_event;
+    if (m_parts->window_event) {
+        on_event = [this](Window& window, WindowEvent& event) {
+            m_parts->window_event(*this, window, event);
+        };
+    }
     host->window =
-        std::make_unique<Window>(settings, host->web.view, m_settings.default_icon, m_parts->window_event);
+        std::make_unique<Window>(settings, host->web.view, m_settings.default_icon, std::move(on_event));
     gtk_application_add_window(m_parts->application, host->window->gtk_window());
 
     auto invoke = m_parts->invoke;
@@ -312,7 +323,7 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
-Builder& Builder::on_window_event(WindowEventHandler handler) {
+Builder& Builder::on_window_event(AppWindowEventHandler handler) {
     m_window_event = std::move(handler);
     return *this;
 }

@@ -35,6 +35,7 @@ using CommandHandler = std::function<bool(const lib::AppHandle& app, const lib::
                                           const lib::Responder& respond)>;
 using SecondStartHandler = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
 using RunEventHandler = std::function<void(App& app, RunEvent event)>;
+using AppWindowEventHandler = std::function<void(App& app, Window& window, WindowEvent& event)>;
 
 struct LaunchOptions {
     // The command line, program path first: handed to a running instance by a second start.
@@ -66,6 +67,9 @@ public:
 
     // Keeps a tray icon until the process ends.
     void keep_tray(std::unique_ptr<Tray> tray);
+    // Whether a tray host can show one of the kept tray icons, so that a hidden window can be
+    // brought back from the notification area.
+    bool tray_hosted() const;
 
 private:
     friend class Builder;
@@ -93,7 +97,7 @@ public:
     lib::StateManager& states() { return *m_states; }
     Builder& invoke_handler(CommandHandler handler);
     Builder& setup(SetupHook hook);
-    Builder& on_window_event(WindowEventHandler handler);
+    Builder& on_window_event(AppWindowEventHandler handler);
 
     // Initialises the facilities, then the toolkit. A second start hands its command line to
     // the running instance and ends the process here with exit code 0. Fails with the
@@ -106,7 +110,7 @@ private:
     std::unique_ptr<lib::StateManager> m_states;
     CommandHandler m_invoke;
     SetupHook m_setup;
-    WindowEventHandler m_window_event;
+    AppWindowEventHandler m_window_event;
 };
 
 }  // namespace tavrune::shell

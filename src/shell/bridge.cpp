@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "shell/page_text.h"
+
 namespace tavrune::shell {
 
 namespace {
@@ -19,20 +21,6 @@ void add_script(WebKitUserContentManager* content, const std::string& source, co
                                                nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-}
-
-std::string string_property(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::string text;
-    if (value != nullptr && jsc_value_is_string(value)) {
-        char* chars = jsc_value_to_string(value);
-        text = chars;
-        g_free(chars);
-    }
-    if (value != nullptr) {
-        g_object_unref(value);
-    }
-    return text;
 }
 
 }  // namespace
@@ -72,8 +60,8 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
     if (!jsc_value_is_object(message)) {
         return TRUE;
     }
-    const std::string page = string_property(message, "page");
-    const std::string detail = string_property(message, "detail");
+    const std::string page = page_text_property(message, "page").value_or("");
+    const std::string detail = page_text_property(message, "detail").value_or("");
     const char* address = webkit_web_view_get_uri(bridge->m_view);
     bridge->m_router.handle(page, detail, address == nullptr ? "" : address);
     return TRUE;

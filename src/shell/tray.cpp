@@ -96,8 +96,35 @@ struct TrayState {
     std::vector<std::unique_ptr<MenuEntry>> menu_entries;
     guint watcher_watch = 0;
 
+    // What the watcher now on the bus says of tray hosts. Its signals and property changes
+    // count from the moment they arrive; a property read that was sent before one of them is
+    // older news and is dropped (`news` counts them).
+    std::vector<guint> watcher_signals;
+    bool hosted = false;
+    unsigned news = 0;
+
+    void set_hosted(bool now) {
+        ++news;
+        if (now == hosted) {
+            return;
+        }
+        hosted = now;
+        if (callbacks.on_hosted) {
+            auto on_hosted = callbacks.on_hosted;
+            on_hosted(now);
+        }
+    }
+
+    void forget_watcher() {
+        for (const guint id : watcher_signals) {
+            g_dbus_connection_signal_unsubscribe(connection.get(), id);
+        }
+        watcher_signals.clear();
+    }
+
     ~TrayState() {
         g_cancellable_cancel(cancellable.get());
+        forget_watcher();
         if (watcher_watch != 0) {
             g_bus_unwatch_name(watcher_watch);
         }
@@ -192,13 +219,96 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer) {
     }
 }
 
+constexpr const char* host_property = "IsStatusNotifierHostRegistered";
+
+struct HostQuery {
+    TrayState* state = nullptr;
+    unsigned news = 0;
+};
+
+// A watcher that cannot say counts as one without a host: the window is then minimized
+// rather than hidden, which loses nothing.
+void on_host_property(GObject* source, GAsyncResult* result, gpointer user_data) {
+    std::unique_ptr<HostQuery> query(static_cast<HostQuery*>(user_data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return;  // the tray is gone
+    }
+    TrayState& state = *query->state;
+    if (query->news != state.news) {
+        return;
+    }
+    g_autoptr(GVariant) value = nullptr;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(v)", &value);
+    }
+    state.set_hosted(value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                     g_variant_get_boolean(value));
+}
+
+void read_host_property(TrayState& state, const gchar* owner) {
+    auto query = std::make_unique<HostQuery>(HostQuery{&state, state.news});
+    g_dbus_connection_call(state.connection.get(), owner, watcher_path, "org.freedesktop.DBus.Properties",
+                           "Get", g_variant_new("(ss)", watcher_name, host_property), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, state.cancellable.get(), on_host_property,
+                           query.release());
+}
+
+void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface,
+                       const gchar* member, GVariant* parameters, gpointer user_data) {
+    auto* state = static_cast<TrayState*>(user_data);
+    if (g_strcmp0(interface, watcher_name) == 0) {
+        if (g_strcmp0(member, "StatusNotifierHostRegistered") == 0) {
+            state->set_hosted(true);
+        } else if (g_strcmp0(member, "StatusNotifierHostUnregistered") == 0) {
+            // Another host may still be registered: ask again.
+            ++state->news;
+            read_host_property(*state, sender);
+        }
+        return;
+    }
+    if (g_strcmp0(member, "PropertiesChanged") != 0 ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) {
+        return;
+    }
+    const gchar* changed_interface = nullptr;
+    g_autoptr(GVariant) changed = nullptr;
+    g_autofree const gchar** invalidated = nullptr;
+    g_variant_get(parameters, "(&s@a{sv}^a&s)", &changed_interface, &changed, &invalidated);
+    if (g_strcmp0(changed_interface, watcher_name) != 0) {
+        return;
+    }
+    gboolean hosted = FALSE;
+    if (g_variant_lookup(changed, host_property, "b", &hosted)) {
+        state->set_hosted(hosted != FALSE);
+    } else if (g_strv_contains(invalidated, host_property)) {
+        ++state->news;
+        read_host_property(*state, sender);
+    }
+}
+
 // Runs for the watcher present at start and again for every one that appears later.
 void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer user_data) {
     auto* state = static_cast<TrayState*>(user_data);
+    state->forget_watcher();
+    // Subscribed before the property is read, so that no change falls between the two.
+    for (const char* interface : {watcher_name, "org.freedesktop.DBus.Properties"}) {
+        state->watcher_signals.push_back(
+            g_dbus_connection_signal_subscribe(connection, owner, interface, nullptr, watcher_path, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, state, nullptr));
+    }
+    read_host_property(*state, owner);
     g_dbus_connection_call(connection, owner, watcher_path, watcher_name, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", g_dbus_connection_get_unique_name(connection)), nullptr,
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, state->cancellable.get(), on_registered,
                            nullptr);
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer user_data) {
+    auto* state = static_cast<TrayState*>(user_data);
+    state->forget_watcher();
+    state->set_hosted(false);
 }
 
 Status export_item(TrayState& state) {
@@ -279,7 +389,7 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, TrayCallbacks callback
     }
     state->watcher_watch =
         g_bus_watch_name_on_connection(state->connection.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                       on_watcher_appeared, nullptr, state.get(), nullptr);
+                                       on_watcher_appeared, on_watcher_vanished, state.get(), nullptr);
     return std::unique_ptr<Tray>(new Tray(std::move(state)));
 }
 
@@ -289,6 +399,10 @@ Tray::~Tray() = default;
 
 bool Tray::exported() const {
     return m_state->item_registration != 0;
+}
+
+bool Tray::hosted() const {
+    return m_state->hosted;
 }
 
 }  // namespace tavrune::shell

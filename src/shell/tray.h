@@ -40,6 +40,8 @@ struct TrayCallbacks {
     std::function<void()> on_activate;
     // A menu item was chosen; its id.
     std::function<void(std::string_view id)> on_menu;
+    // A tray host came or went: whether one is registered with the watcher now.
+    std::function<void(bool hosted)> on_hosted;
 };
 
 class Tray {
@@ -55,6 +57,9 @@ public:
 
     // Whether the icon is exported; false without a session bus.
     bool exported() const;
+    // Whether a tray host can show the icon: the watcher is on the bus and says a host is
+    // registered with it. False until the watcher has answered.
+    bool hosted() const;
 
 private:
     explicit Tray(std::unique_ptr<detail::TrayState> state);

@@ -91,6 +91,14 @@ Status Window::hide() {
     return {};
 }
 
+Status Window::minimize() {
+    if (m_window == nullptr) {
+        return window_gone("minimize");
+    }
+    gtk_window_iconify(m_window);
+    return {};
+}
+
 Status Window::unminimize() {
     if (m_window == nullptr) {
         return window_gone("unminimize");

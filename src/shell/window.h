@@ -49,6 +49,8 @@ public:
 
     Status show();
     Status hide();
+    // Asks the window manager to iconify the window, which stays mapped until it does.
+    Status minimize();
     Status unminimize();
     // Raises the window and gives it the keyboard focus; unlike presenting it, this never
     // unminimizes it.

@@ -180,3 +180,27 @@ export function visibleWindows(display, tool) {
       return { id, pid: Number(pid), title }
     })
 }
+
+// A helper process whose output lines are kept as they come; it ends when its input is closed
+// or its display goes.
+export function lineProcess(command, words, env = process.env) {
+  const child = spawn(command, words, { env, stdio: ['pipe', 'pipe', 'pipe'] })
+  const proc = { child, lines: [], stderr: '' }
+  let partial = ''
+  child.stdout.on('data', (chunk) => {
+    partial += chunk
+    for (let end = partial.indexOf('\n'); end >= 0; end = partial.indexOf('\n')) {
+      proc.lines.push(partial.slice(0, end))
+      partial = partial.slice(end + 1)
+    }
+  })
+  child.stderr.on('data', (chunk) => (proc.stderr += chunk))
+  proc.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)))
+  proc.count = (line) => proc.lines.filter((l) => l === line).length
+  proc.line = (line, count = 1) =>
+    waitFor(`"${line}" from ${command}`, () => {
+      if (proc.child.exitCode !== null) throw new Error(`${command} ended: ${proc.stderr}`)
+      return proc.count(line) >= count
+    })
+  return proc
+}

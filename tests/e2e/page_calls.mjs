@@ -43,3 +43,31 @@ export async function listen(wd, event, handler) {
 export function heard(wd, handler) {
   return wd.execute('return (window.__heard && window.__heard[arguments[0]]) || []', [handler])
 }
+
+// Sends a request whose text is put together in the page from `parts`: texts as they are and
+// numbers as single UTF-16 code units, so that no JSON writer sees the text. A plain request
+// follows it, and since the program answers in order, its answer marks the end: resolves with
+// the raw request's answer {ok, value}, or null when it got none before that.
+export function invokeRawText(wd, parts, callback, error) {
+  return wd.executeAsync(
+    `const [parts, callback, error, done] = arguments;
+     const text = parts.map((p) => (typeof p === 'number' ? String.fromCharCode(p) : p)).join('');
+     const marker = callback + 1000000;
+     let answer = null;
+     const onReply = (event) => {
+       const message = JSON.parse(event.detail);
+       if (message.id === callback || message.id === error) {
+         if (answer !== null) answer.twice = true;
+         else answer = { ok: message.id === callback, value: message.payload };
+       } else if (message.id === marker || message.id === marker + 1) {
+         removeEventListener('tavrune-ipc-reply', onReply);
+         done(answer);
+       }
+     };
+     addEventListener('tavrune-ipc-reply', onReply);
+     for (const detail of [text, JSON.stringify({ cmd: 'is_monitoring', callback: marker, error: marker + 1, payload: {} })]) {
+       if (dispatchEvent(new CustomEvent('tavrune-ipc', { detail, cancelable: true }))) done('no bridge');
+     }`,
+    [parts, callback, error],
+  )
+}

@@ -1,11 +1,12 @@
 // The program's process life, started directly as a user starts it.
-// Usage: node process.mjs --case NAME --binary PATH --tool PATH
+// Usage: node process.mjs --case NAME --binary PATH --tool PATH --watcher PATH
 // Each case runs on its own session bus (the caller wraps it in dbus-run-session).
 import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import {
   assert,
   assertEqual,
+  lineProcess,
   parseArgs,
   Report,
   sandbox,
@@ -65,11 +66,20 @@ function windowState(display, id) {
 }
 
 const cases = {
-  // An ordinary start, closing the window, a second start, and the system's quit message.
+  // An ordinary start, closing the window, a second start, and the system's quit message, on a
+  // desktop whose notification area shows the tray icon.
   async life() {
     const box = sandbox(args.binary)
     const display = await startDisplay()
+    const watcher = lineProcess(args.watcher, [])
+    await watcher.line('ready')
     const { proc, window } = await startProgram(box, display)
+    await report.check('the tray icon is registered with the notification area', async () => {
+      await waitFor('the tray icon registered', () => watcher.lines.some((line) => line.startsWith('item ')))
+      // Once the host's signal has reached the program, closing the window hides it.
+      watcher.child.stdin.write('host\n')
+      await watcher.line('done')
+    })
     await report.check('the debug log of an ordinary start', async () => {
       assertEqual(logLines(box), [...RUN_LINES, ...SETUP_LINES], 'lines')
       assert(existsSync(join(box.dataFolder, 'tavrune.db')), 'tavrune.db created')
@@ -93,6 +103,7 @@ const cases = {
       assertEqual(await proc.exited, 0, 'exit code')
       assert(/ INFO tavrune_lib: Tavrune exited\n/.test(proc.stdout), `stdout: ${proc.stdout}`)
     })
+    watcher.child.stdin.end()
     display.stop()
     await box.remove()
   },
@@ -150,16 +161,19 @@ const cases = {
     display.stop()
   },
 
-  // Without a display the first instance's build fails: one line, exit code 0, nothing shown.
+  // Without a display the first instance's build fails: one line, the error on standard error,
+  // exit code 0, nothing shown.
   async 'build-error'() {
-    await report.check('a failed build writes one BUILD ERROR line and ends with 0', async () => {
+    await report.check('a failed build writes one BUILD ERROR line, tells standard error and ends with 0', async () => {
       const box = sandbox(args.binary)
       const proc = startProcess(box.program, [], environment(box, null))
       assertEqual(await proc.exited, 0, 'exit code')
       const lines = logLines(box)
       assertEqual(lines.slice(0, 2), RUN_LINES, 'run lines')
       assertEqual(lines.length, 3, `lines: ${JSON.stringify(lines)}`)
-      assert(lines[2].startsWith('BUILD ERROR: '), lines[2])
+      assertEqual(lines[2], 'BUILD ERROR: cannot open display: ', 'the build error')
+      assertEqual(proc.stderr, 'tavrune: cannot open display: \n', 'standard error')
+      assertEqual(proc.stdout, '', 'standard output')
       await box.remove()
     })
   },

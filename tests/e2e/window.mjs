@@ -1,5 +1,5 @@
 // The real program in its window, driven through WebKitWebDriver as a user would drive it.
-// Usage: node window.mjs --case NAME --binary PATH --tool PATH --artifacts DIR
+// Usage: node window.mjs --case NAME --binary PATH --tool PATH --watcher PATH --artifacts DIR
 // Each case runs on its own session bus (the caller wraps it in dbus-run-session) and its own
 // display.
 import { spawnSync } from 'node:child_process'
@@ -10,6 +10,7 @@ import { join } from 'node:path'
 import {
   assert,
   assertEqual,
+  lineProcess,
   parseArgs,
   readJson,
   readText,
@@ -19,7 +20,7 @@ import {
   visibleWindows,
   waitFor,
 } from './harness.mjs'
-import { heard, invoke, listen } from './page_calls.mjs'
+import { heard, invoke, invokeRawText, listen } from './page_calls.mjs'
 import { KEY, WebDriver } from './webdriver.mjs'
 
 const args = parseArgs(process.argv.slice(2))
@@ -101,6 +102,7 @@ async function tcpPeer() {
 
 const nav = async (wd, label) => wd.click(await wd.byText('.nav-item', label))
 
+
 const cases = {
   // The page, its policy, its commands and the four views.
   async page() {
@@ -149,6 +151,24 @@ const cases = {
         ['plugin:event|listen', { event: 'bad name!', target: { kind: 'Any' }, handler: 7 }, { ok: false, value: 'invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.' }],
       ]
       for (const [cmd, payload, expected] of table) assertEqual(await invoke(wd, cmd, payload), expected, cmd)
+    })
+    await report.check('a request whose text holds raw lone surrogates is answered, each read as U+FFFD', async () => {
+      const R = '\uFFFD'
+      const table = [
+        [['no_such', 0xd800], `no_such${R}`],
+        [['no_such', 0xdfff, 'x'], `no_such${R}x`],
+        [['no_such', 0xd800, 0xd800], `no_such${R}${R}`],
+        [['no_such', 0xdc00, 0xd800], `no_such${R}${R}`],
+        [['no_such', 0xd83d, 0xde00], 'no_such\u{1F600}'],
+      ]
+      let id = 7000001
+      for (const [cmd, read] of table) {
+        const parts = ['{"cmd":"', ...cmd, `","callback":${id},"error":${id + 1},"payload":{}}`]
+        assertEqual(await invokeRawText(wd, parts, id, id + 1), { ok: false, value: `Command ${read} not found` }, JSON.stringify(cmd))
+        id += 2
+      }
+      const inPayload = ['{"cmd":"plugin:app|version","callback":7000101,"error":7000102,"payload":{"x":"', 0xd800, '"}}']
+      assertEqual(await invokeRawText(wd, inPayload, 7000101, 7000102), { ok: true, value: '1.2.0' }, 'in the payload')
     })
     await report.check('a deeply nested argument is refused without harm', async () => {
       const answer = await wd.executeAsync(
@@ -469,6 +489,20 @@ const cases = {
     }
     const click = (id) =>
       gdbus('--dest', item, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event', '--', id, 'clicked', '<int32 0>', '0')
+    const activate = () =>
+      gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.kde.StatusNotifierItem.Activate', '--', '0', '0')
+    const closeWindow = () => spawnSync(args.tool, ['close', main.id], { env: { ...process.env, DISPLAY: display.display }, timeout: 10000 })
+    // There is no window manager on the display: what a close leads to shows as the window
+    // unmapped (hidden) or as the request to the window manager to iconify it.
+    const requests = lineProcess(args.tool, ['iconify-requests'], { ...process.env, DISPLAY: display.display })
+    await requests.line('ready')
+    let iconified = 0
+    const closeMinimizes = async () => {
+      closeWindow()
+      iconified += 1
+      await requests.line(`iconify ${main.id}`, iconified)
+      assertEqual(state(), 'visible', 'the window after the iconify request')
+    }
     await report.check('the tray item is on the bus with its tooltip, pixmap and menu', async () => {
       assert(item, 'no status notifier item on the bus')
       assert(property('ToolTip').includes(TITLE), `tooltip: ${property('ToolTip')}`)
@@ -476,16 +510,47 @@ const cases = {
       assert(property('ItemIsMenu').includes('false'), 'ItemIsMenu')
       assertEqual(Object.keys(menuIds()), ['显示主窗口', '退出'], 'menu')
     })
+    // With no tray host a hidden window could not be brought back from the icon.
+    await report.check('without a status notifier watcher, closing the window minimizes it', closeMinimizes)
+    const watcher = lineProcess(args.watcher, [])
+    await report.check('with a watcher that has no host, closing the window still minimizes it', async () => {
+      await watcher.line('ready')
+      await watcher.line(`item ${item}`)
+      await closeMinimizes()
+    })
+    await report.check('once a host registers, closing the window hides it', async () => {
+      watcher.child.stdin.write('host\n')
+      await watcher.line('done')
+      closeWindow()
+      await waitFor('the window hidden', () => state() === 'hidden')
+      assertEqual(requests.count(`iconify ${main.id}`), iconified, 'iconify requests')
+      activate()
+      await waitFor('the window shown', () => state() === 'visible')
+    })
     await report.check('Activate and the menu item "show" bring the hidden window back', async () => {
-      for (const act of [
-        () => gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.kde.StatusNotifierItem.Activate', '--', '0', '0'),
-        () => click(menuIds()['显示主窗口']),
-      ]) {
-        spawnSync(args.tool, ['close', main.id], { env: { ...process.env, DISPLAY: display.display }, timeout: 10000 })
+      for (const act of [activate, () => click(menuIds()['显示主窗口'])]) {
+        closeWindow()
         await waitFor('the window hidden', () => state() === 'hidden')
         act()
         await waitFor('the window shown', () => state() === 'visible')
       }
+    })
+    await report.check('when the watcher leaves the bus, closing the window minimizes it again', async () => {
+      watcher.child.stdin.end()
+      assertEqual(await watcher.exited, 0, "the watcher's exit code")
+      const owner = () =>
+        gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetNameOwner', 'org.kde.StatusNotifierWatcher')
+      await waitFor("the watcher's name gone", () => {
+        try {
+          owner()
+          return false
+        } catch {
+          return true
+        }
+      })
+      // The bus told the program before it answers this call, which the program serves after it.
+      property('Id')
+      await closeMinimizes()
     })
     await report.check('"quit" ends the program with exit code 0 while monitoring runs', async () => {
       const target = { id: '', address: '127.0.0.1', probe_type: 'tcp', port: 9, interval_secs: 1, enabled: true }

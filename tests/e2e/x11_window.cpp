@@ -2,6 +2,10 @@
 //   x11_window list          one line per visible top-level window: id, pid, title
 //   x11_window close ID      asks the window to close, as a window manager's close button does
 //   x11_window state ID      "visible" or "hidden"
+//   x11_window iconify-requests
+//                            prints "ready", then "iconify ID" for every request to the window
+//                            manager to iconify a window (ICCCM's WM_CHANGE_STATE to IconicState,
+//                            which a window manager acts on), until it is ended
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -89,11 +93,30 @@ void send_client_message(Display* display, Window window, Atom type, long data0,
     XSendEvent(display, window, False, NoEventMask, &event);
 }
 
+int iconify_requests(Display* display) {
+    const Atom change_state = XInternAtom(display, "WM_CHANGE_STATE", False);
+    // Requests to the window manager go to the root window, to whoever selects its
+    // substructure; only the manager may redirect it, but anyone may watch.
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+            event.xclient.format == 32 && event.xclient.data.l[0] == IconicState) {
+            std::printf("iconify %lu\n", event.xclient.window);
+            std::fflush(stdout);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x11_window list | close ID | state ID\n");
+        std::fprintf(stderr, "usage: x11_window list | close ID | state ID | iconify-requests\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -106,6 +129,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (command == "list") {
         status = list(display);
+    } else if (command == "iconify-requests") {
+        status = iconify_requests(display);
     } else if (argc == 3) {
         const Window window = std::strtoul(argv[2], nullptr, 10);
         if (command == "close") {

@@ -1,7 +1,8 @@
 // The tray and the single instance in a process of their own, driven by the shell tests.
 //
 //   shell_test_helper tray [--icon=pattern|none|bad] [--no-menu] [--export-twice] [--menu-path-taken]
-//       "ready exported=0|1" or "error: TEXT"; then "activate" and "menu ID" as they happen
+//       "ready exported=0|1" or "error: TEXT"; then "activate", "menu ID" and "hosted 0|1" as they
+//       happen; on the input line "state" it writes "state hosted=0|1"
 //   shell_test_helper instance [--block] ARGS...
 //       "role primary|secondary" or "error: TEXT"; the primary then writes "handover JSON" for every
 //       hand-over, and on the input line "release" gives the name up ("released"). With --block
@@ -43,6 +44,7 @@ bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
 struct Input {
     GMainLoop* loop = nullptr;
     shell::SingleInstance* instance = nullptr;
+    shell::Tray* tray = nullptr;
     std::string pending;
     bool ended = false;
 };
@@ -64,15 +66,19 @@ gboolean on_input(gint fd, GIOCondition, gpointer user_data) {
             input->instance->release();
             say("released");
         }
+        if (line == "state" && input->tray != nullptr) {
+            say(std::string("state hosted=") + (input->tray->hosted() ? "1" : "0"));
+        }
     }
     return G_SOURCE_CONTINUE;
 }
 
 // Runs the main loop until standard input ends.
-void run_until_input_ends(shell::SingleInstance* instance = nullptr) {
+void run_until_input_ends(shell::SingleInstance* instance = nullptr, shell::Tray* tray = nullptr) {
     Input input;
     input.loop = g_main_loop_new(nullptr, FALSE);
     input.instance = instance;
+    input.tray = tray;
     const guint source = g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                        on_input, &input);
     g_main_loop_run(input.loop);
@@ -121,6 +127,7 @@ int run_tray(const std::vector<std::string>& args) {
     shell::TrayCallbacks callbacks;
     callbacks.on_activate = [] { say("activate"); };
     callbacks.on_menu = [](std::string_view id) { say("menu " + std::string(id)); };
+    callbacks.on_hosted = [](bool hosted) { say(std::string("hosted ") + (hosted ? "1" : "0")); };
 
     auto tray = shell::Tray::create(spec, callbacks);
     if (!tray) {
@@ -133,7 +140,7 @@ int run_tray(const std::vector<std::string>& args) {
         return 0;
     }
     say(std::string("ready exported=") + ((*tray)->exported() ? "1" : "0"));
-    run_until_input_ends();
+    run_until_input_ends(nullptr, tray->get());
     return 0;
 }
 

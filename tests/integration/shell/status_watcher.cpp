@@ -10,6 +10,9 @@ constexpr const char* watcher_xml =
     "<node><interface name='org.kde.StatusNotifierWatcher'>"
     " <method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
     " <method name='RegisterStatusNotifierHost'><arg name='service' type='s' direction='in'/></method>"
+    " <property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+    " <signal name='StatusNotifierHostRegistered'/>"
+    " <signal name='StatusNotifierHostUnregistered'/>"
     "</interface></node>";
 
 }  // namespace
@@ -24,7 +27,7 @@ BusReply::~BusReply() {
     }
 }
 
-StatusWatcher::StatusWatcher(const std::string& address) {
+StatusWatcher::StatusWatcher(const std::string& address, bool hosted) : m_hosted(hosted) {
     g_autoptr(GError) error = nullptr;
     m_connection = g_dbus_connection_new_for_address_sync(
         address.c_str(),
@@ -40,7 +43,7 @@ StatusWatcher::StatusWatcher(const std::string& address) {
     m_context = g_main_context_new();
     m_loop = g_main_loop_new(m_context, FALSE);
     static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(watcher_xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
     g_main_context_push_thread_default(m_context);
     m_registration = g_dbus_connection_register_object(m_connection, "/StatusNotifierWatcher",
                                                        info->interfaces[0], &vtable, this, nullptr, &error);
@@ -88,6 +91,54 @@ void StatusWatcher::on_method(GDBusConnection*, const gchar* sender, const gchar
         self->m_changed.notify_all();
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* StatusWatcher::on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                     const gchar* name, GError** error, gpointer user_data) {
+    auto* self = static_cast<StatusWatcher*>(user_data);
+    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
+        std::lock_guard lock(self->m_mutex);
+        return g_variant_new_boolean(self->m_hosted ? TRUE : FALSE);
+    }
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    return nullptr;
+}
+
+void StatusWatcher::set_hosted(bool hosted, HostNews news) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_hosted = hosted;
+    }
+    constexpr const char* interface = "org.kde.StatusNotifierWatcher";
+    GVariant* parameters = nullptr;
+    const char* signal_interface = "org.freedesktop.DBus.Properties";
+    const char* member = "PropertiesChanged";
+    switch (news) {
+        case HostNews::signal:
+            signal_interface = interface;
+            member = hosted ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered";
+            break;
+        case HostNews::changed_property: {
+            GVariantBuilder changed;
+            g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered",
+                                  g_variant_new_boolean(hosted ? TRUE : FALSE));
+            parameters = g_variant_new("(sa{sv}@as)", interface, &changed, g_variant_new_strv(nullptr, 0));
+            break;
+        }
+        case HostNews::invalidated_property: {
+            const gchar* names[] = {"IsStatusNotifierHostRegistered", nullptr};
+            parameters = g_variant_new("(s@a{sv}@as)", interface,
+                                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
+                                       g_variant_new_strv(names, -1));
+            break;
+        }
+    }
+    g_autoptr(GError) error = nullptr;
+    if (!g_dbus_connection_emit_signal(m_connection, nullptr, "/StatusNotifierWatcher", signal_interface,
+                                       member, parameters, &error)) {
+        throw std::runtime_error(std::string("cannot tell of the host: ") + error->message);
+    }
 }
 
 std::optional<ItemRegistration> StatusWatcher::wait_registration(std::size_t count,

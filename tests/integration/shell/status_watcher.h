@@ -34,8 +34,9 @@ struct BusReply {
 
 class StatusWatcher {
 public:
-    // Connects to the bus at `address` and owns the watcher's name there; throws on failure.
-    explicit StatusWatcher(const std::string& address);
+    // Connects to the bus at `address` and owns the watcher's name there, saying from the start
+    // whether a host is registered; throws on failure.
+    explicit StatusWatcher(const std::string& address, bool hosted = false);
     // Leaves the bus, so the watcher's name vanishes.
     ~StatusWatcher();
     StatusWatcher(const StatusWatcher&) = delete;
@@ -44,6 +45,15 @@ public:
     // The `count`-th registration (from 1), once it has arrived within `deadline`.
     std::optional<ItemRegistration> wait_registration(
         std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+    // How a host's coming and going shows: the property IsStatusNotifierHostRegistered takes
+    // the value, and the watcher tells of it in one of these ways.
+    enum class HostNews {
+        signal,               // StatusNotifierHostRegistered or StatusNotifierHostUnregistered
+        changed_property,     // PropertiesChanged with the new value
+        invalidated_property  // PropertiesChanged naming the property as invalidated
+    };
+    void set_hosted(bool hosted, HostNews news);
 
     // A call as a host makes it, waiting for the answer.
     BusReply call(const std::string& destination, const std::string& path, const std::string& interface,
@@ -55,6 +65,8 @@ private:
     static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                           const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                           gpointer user_data);
+    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar* name, GError** error, gpointer user_data);
 
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
@@ -64,6 +76,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<ItemRegistration> m_registrations;
+    bool m_hosted = false;
 };
 
 }  // namespace tavrune::test

@@ -272,6 +272,50 @@ TEST_F(ShellTray, RegistersAgainWhenAWatcherAppearsLater) {
     }
 }
 
+// Whether closing the window may hide it: only a registered host shows the icon that brings it
+// back.
+TEST_F(ShellTray, FollowsWhetherATrayHostIsRegistered) {
+    using News = StatusWatcher::HostNews;
+    auto tray = start_tray({});
+    ASSERT_EQ(tray->next_line(), "ready exported=1") << tray->error_text();
+    const auto hosted = [](bool value) { return std::string("hosted ") + (value ? "1" : "0"); };
+    {
+        StatusWatcher watcher(address());
+        const auto service = registered_service(watcher);
+        // The tray serves this call after everything the watcher sent before it, the answer to
+        // its question about hosts included.
+        ASSERT_TRUE(watcher.item_property(service, "Id"));
+        tray->write_line("state");
+        EXPECT_EQ(tray->next_line(), "state hosted=0");
+        const struct {
+            bool hosted;
+            News news;
+        } steps[] = {
+            {true, News::signal},
+            {false, News::signal},
+            {true, News::changed_property},
+            {false, News::changed_property},
+            {true, News::invalidated_property},
+            {false, News::invalidated_property},
+            {true, News::signal},
+        };
+        for (const auto& step : steps) {
+            watcher.set_hosted(step.hosted, step.news);
+            EXPECT_EQ(tray->next_line(), hosted(step.hosted)) << static_cast<int>(step.news);
+        }
+    }
+    // The watcher left the bus.
+    EXPECT_EQ(tray->next_line(), hosted(false));
+    {
+        StatusWatcher watcher(address(), true);
+        EXPECT_EQ(tray->next_line(), hosted(true));
+        registered_service(watcher);
+    }
+    EXPECT_EQ(tray->next_line(), hosted(false));
+    tray->write_line("state");
+    EXPECT_EQ(tray->next_line(), "state hosted=0");
+}
+
 TEST_F(ShellTray, FailingToExportTheIconOrItsMenuIsAnError) {
     struct Case {
         const char* flag;

@@ -1,0 +1,167 @@
+// A desktop's notification area as the session bus sees it, for the end-to-end tests: the status
+// notifier watcher, and a host that registers with it or leaves.
+//   tray_watcher         owns org.kde.StatusNotifierWatcher, then prints "ready"; prints
+//                        "item SERVICE" for every item that registers
+// Lines on standard input:
+//   host                 a host registers: IsStatusNotifierHostRegistered turns true and
+//                        StatusNotifierHostRegistered goes out
+// Once every registered item has answered a call made after the signal, it prints "done": the
+// item's process has then seen the signal. The watcher leaves the bus when its input ends.
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+namespace {
+
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcher_path = "/StatusNotifierWatcher";
+
+constexpr const char* watcher_xml =
+    "<node><interface name='org.kde.StatusNotifierWatcher'>"
+    " <method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+    " <method name='RegisterStatusNotifierHost'><arg name='service' type='s' direction='in'/></method>"
+    " <property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+    " <property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+    " <property name='ProtocolVersion' type='i' access='read'/>"
+    " <signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+    " <signal name='StatusNotifierHostRegistered'/>"
+    "</interface></node>";
+
+struct Watcher {
+    GDBusConnection* connection = nullptr;
+    GMainLoop* loop = nullptr;
+    std::set<std::string> items;
+    bool hosted = false;
+    std::string pending;
+};
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void on_method(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+               const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+               gpointer user_data) {
+    auto* watcher = static_cast<Watcher*>(user_data);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+        const gchar* service = nullptr;
+        g_variant_get(parameters, "(&s)", &service);
+        // An item names its bus name or its path; it lives on the sender's connection.
+        watcher->items.insert(sender);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        g_dbus_connection_emit_signal(connection, nullptr, watcher_path, watcher_name,
+                                      "StatusNotifierItemRegistered", g_variant_new("(s)", service), nullptr);
+        say(std::string("item ") + sender);
+        return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                      GError** error, gpointer user_data) {
+    auto* watcher = static_cast<Watcher*>(user_data);
+    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
+        return g_variant_new_boolean(watcher->hosted ? TRUE : FALSE);
+    }
+    if (g_strcmp0(name, "ProtocolVersion") == 0) {
+        return g_variant_new_int32(0);
+    }
+    if (g_strcmp0(name, "RegisteredStatusNotifierItems") == 0) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+        for (const auto& item : watcher->items) {
+            g_variant_builder_add(&builder, "s", item.c_str());
+        }
+        return g_variant_builder_end(&builder);
+    }
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    return nullptr;
+}
+
+// A call that each item's process serves on its main loop, after the signals sent before it.
+void call_every_item(Watcher& watcher) {
+    for (const auto& item : watcher.items) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            watcher.connection, item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
+        if (reply == nullptr) {
+            say(std::string("error: the item ") + item + " did not answer: " + error->message);
+        }
+    }
+}
+
+gboolean on_input(gint fd, GIOCondition, gpointer user_data) {
+    auto* watcher = static_cast<Watcher*>(user_data);
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+        g_main_loop_quit(watcher->loop);
+        return G_SOURCE_REMOVE;
+    }
+    watcher->pending.append(buffer, static_cast<std::size_t>(n));
+    for (auto end = watcher->pending.find('\n'); end != std::string::npos;
+         end = watcher->pending.find('\n')) {
+        const std::string line = watcher->pending.substr(0, end);
+        watcher->pending.erase(0, end + 1);
+        if (line == "host") {
+            watcher->hosted = true;
+            g_dbus_connection_emit_signal(watcher->connection, nullptr, watcher_path, watcher_name,
+                                          "StatusNotifierHostRegistered", nullptr, nullptr);
+            call_every_item(*watcher);
+            say("done");
+        } else {
+            say("error: unknown command " + line);
+        }
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main() {
+    Watcher watcher;
+    g_autoptr(GError) error = nullptr;
+    watcher.connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (watcher.connection == nullptr) {
+        std::fprintf(stderr, "no session bus: %s\n", error->message);
+        return 1;
+    }
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(watcher_xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
+    if (g_dbus_connection_register_object(watcher.connection, watcher_path, info->interfaces[0], &vtable,
+                                          &watcher, nullptr, &error) == 0) {
+        std::fprintf(stderr, "cannot export the watcher: %s\n", error->message);
+        return 1;
+    }
+    // The name last, so that whoever sees it appear finds the watcher ready.
+    g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
+        watcher.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", watcher_name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, &error);
+    if (owned == nullptr) {
+        std::fprintf(stderr, "cannot own the watcher's name: %s\n", error->message);
+        return 1;
+    }
+    guint32 result = 0;
+    g_variant_get(owned, "(u)", &result);
+    if (result != 1) {  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+        std::fprintf(stderr, "the watcher's name is taken\n");
+        return 1;
+    }
+    watcher.loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &watcher);
+    say("ready");
+    g_main_loop_run(watcher.loop);
+    g_dbus_connection_close_sync(watcher.connection, nullptr, nullptr);
+    g_object_unref(watcher.connection);
+    g_main_loop_unref(watcher.loop);
+    g_dbus_node_info_unref(info);
+    return 0;
+}
