@@ -9,6 +9,7 @@ import { join } from 'node:path'
 import {
   assert,
   assertEqual,
+  DEADLINE,
   parseArgs,
   readJson,
   readText,
@@ -17,6 +18,7 @@ import {
   startDisplay,
   visibleWindows,
   waitFor,
+  watchdog,
 } from './harness.mjs'
 import { heard, invoke, listen } from './page_calls.mjs'
 import { KEY, WebDriver } from './webdriver.mjs'
@@ -25,10 +27,11 @@ const args = parseArgs(process.argv.slice(2))
 const TITLE = '塔弗伦 Tavrune'
 const report = new Report()
 
-const watchdog = setTimeout(() => {
-  console.log('not ok - the case did not finish within 240 s')
-  process.exit(1)
-}, 240_000)
+const guard = watchdog()
+
+// A wait that spans probes of a target at `intervalSecs`: the probes' own time, and a step for
+// the page to show their outcome.
+const probing = (probes, intervalSecs = 1) => probes * intervalSecs * 1000 + DEADLINE.step
 
 async function openProgram(prepare = () => {}) {
   const box = sandbox(args.binary)
@@ -37,7 +40,7 @@ async function openProgram(prepare = () => {}) {
   const env = { ...process.env, ...box.env, DISPLAY: display.display, NO_COLOR: '1', NO_AT_BRIDGE: '1' }
   delete env.WAYLAND_DISPLAY
   const wd = await WebDriver.start({ binary: box.program, args: ['--automation'], env })
-  await waitFor('the page frame', async () => wd.execute("return document.querySelector('.monitor-btn') !== null"))
+  await waitFor('the page frame', async () => wd.execute("return document.querySelector('.monitor-btn') !== null"), DEADLINE.start)
   return { box, display, wd, env }
 }
 
@@ -52,7 +55,7 @@ function windows(display) {
 }
 
 function xdotool(display, ...words) {
-  const out = spawnSync('xdotool', words, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: 10000 })
+  const out = spawnSync('xdotool', words, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: DEADLINE.request })
   if (out.status !== 0) throw new Error(`xdotool ${words.join(' ')}: ${out.stderr}`)
   return out.stdout
 }
@@ -229,16 +232,17 @@ const cases = {
       await waitFor('online with a latency', async () => {
         const r = await row()
         return r && r.dot === 'rgb(34, 211, 238)' && r.latency.endsWith('ms')
-      })
+      }, probing(1))
       await peer.close()
       await waitFor('failing', async () => {
         const r = await row()
         return r && r.failures > 0
-      })
-      await waitFor('offline', async () => (await row())?.dot === 'rgb(245, 101, 101)', 20000)
+      }, probing(1))
+      // Down after the default threshold of three failed probes.
+      await waitFor('offline', async () => (await row())?.dot === 'rgb(245, 101, 101)', probing(3))
       await screenshot(wd, 'monitor-offline')
       await peer.reopen()
-      await waitFor('online again', async () => (await row())?.dot === 'rgb(34, 211, 238)', 20000)
+      await waitFor('online again', async () => (await row())?.dot === 'rgb(34, 211, 238)', probing(2))
     })
     await report.check('the event log lists the down and up transitions', async () => {
       await nav(wd, '事件日志')
@@ -335,7 +339,7 @@ const cases = {
       const calls = await waitFor('three probe events', async () => {
         const got = await heard(wd, HANDLER)
         return got.length >= 3 ? got : null
-      })
+      }, probing(3))
       assert(calls.every((c) => c.event === 'tavrune-probe' && c.id === eventId), `calls: ${JSON.stringify(calls)}`)
       const stamps = calls.map((c) => c.payload.timestamp)
       assertEqual(new Set(stamps).size, stamps.length, 'each probe heard once')
@@ -434,7 +438,7 @@ const cases = {
     })
     const { wd, display } = session
     const gdbus = (...words) => {
-      const out = spawnSync('gdbus', ['call', '--session', ...words], { encoding: 'utf8', timeout: 10000 })
+      const out = spawnSync('gdbus', ['call', '--session', ...words], { encoding: 'utf8', timeout: DEADLINE.request })
       if (out.status !== 0) throw new Error(`gdbus ${words.join(' ')}: ${out.stderr}`)
       return out.stdout
     }
@@ -480,7 +484,7 @@ const cases = {
         () => gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.kde.StatusNotifierItem.Activate', '--', '0', '0'),
         () => click(menuIds()['显示主窗口']),
       ]) {
-        spawnSync(args.tool, ['close', main.id], { env: { ...process.env, DISPLAY: display.display }, timeout: 10000 })
+        spawnSync(args.tool, ['close', main.id], { env: { ...process.env, DISPLAY: display.display }, timeout: DEADLINE.request })
         await waitFor('the window hidden', () => state() === 'hidden')
         act()
         await waitFor('the window shown', () => state() === 'visible')
@@ -509,5 +513,5 @@ try {
 } catch (error) {
   await report.check('the case ran to its end', () => Promise.reject(error))
 }
-clearTimeout(watchdog)
+guard.clear()
 process.exit(report.finish())
