@@ -1,6 +1,7 @@
 #pragma once
 
-// Starting a program that outlives its parent: the way a restart starts the new program.
+// Starting a program that outlives its parent, and one that starts only once its parent has
+// ended: the way a restart starts the new program.
 
 #include <sys/types.h>
 
