@@ -30,7 +30,10 @@ export class WebDriver {
     return WebDriver.open([`--target=${target}`], {}, env)
   }
 
-  static async open(options, capabilities, env) {
+  // Scripts may take as long as any request; the driver's own default of 30 s is too short on a
+  // busy machine.
+  static async open(options, given, env) {
+    const capabilities = { ...given, timeouts: { script: DEADLINE.request, pageLoad: DEADLINE.start, implicit: 0 } }
     const port = await freePort()
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', ...options], {
       env,
@@ -80,9 +83,10 @@ export class WebDriver {
     return this.request('POST', this.path('/execute/sync'), { script, args })
   }
 
-  // `script` calls its last argument with the result.
-  executeAsync(script, args = [], timeoutMs = DEADLINE.request) {
-    return this.request('POST', this.path('/execute/async'), { script, args }, timeoutMs)
+  // `script` calls its last argument with the result. The driver ends the script after the
+  // session's script time-out, before this request's own.
+  executeAsync(script, args = []) {
+    return this.request('POST', this.path('/execute/async'), { script, args }, DEADLINE.request + DEADLINE.step)
   }
 
   async find(using, value) {
