@@ -1,6 +1,7 @@
 #pragma once
 
-// Starting a program that outlives its parent: the way a restart starts the new program.
+// Starting a program that outlives its parent, and one that starts only once its parent has
+// ended: the way a restart starts the new program.
 
 #include <sys/types.h>
 
@@ -19,6 +20,14 @@ namespace tavrune::platform {
 // child's process id (a caller that lives on may reap it), or the system's text of why the
 // program could not be started.
 Result<pid_t> spawn_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// As `spawn_program`, but the program itself starts only once this process has ended: until then
+// the child is a shell that waits for the end of a pipe whose writing end only this process
+// holds (close-on-exec), which the system closes after everything else of this process is gone.
+// A restart thus never meets what the old process still holds while it ends (a listening port, its
+// connections). Answers the child's process id, which becomes the program's.
+Result<pid_t> spawn_program_after_exit(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args);
 
 // Whether `program` is a regular file that the caller may execute, or the system's text of why not.
 Status check_executable(const std::filesystem::path& program);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,11 @@ extern char** environ;
 
 namespace tavrune::platform {
 
-Result<pid_t> spawn_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
+namespace {
+
+// Starts `program` with `args` detached; `waiting_end`, when not negative, becomes descriptor 3.
+Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             int waiting_end) {
     SpawnAttributes attributes;
     FileActions actions;
     if (!attributes.ok() || !actions.ok()) {
@@ -39,9 +44,12 @@ Result<pid_t> spawn_program(const std::filesystem::path& program, const std::vec
         status = ::posix_spawnattr_setflags(
             attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     }
+    if (status == 0 && waiting_end >= 0) {
+        status = ::posix_spawn_file_actions_adddup2(actions.get(), waiting_end, 3);
+    }
     // Descriptors of this process that lack close-on-exec (a library's) stay here.
     if (status == 0) {
-        status = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+        status = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), waiting_end >= 0 ? 4 : 3);
     }
     if (status != 0) {
         return fail(os_error_text(status));
@@ -54,6 +62,33 @@ Result<pid_t> spawn_program(const std::filesystem::path& program, const std::vec
         return fail(os_error_text(status));
     }
     return pid;
+}
+
+}  // namespace
+
+Result<pid_t> spawn_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    return spawn_detached(program, args, -1);
+}
+
+Result<pid_t> spawn_program_after_exit(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return fail(last_os_error_text());
+    }
+    // The shell reads descriptor 3 until its end (nothing is ever written), closes it and becomes
+    // the program; the program and its arguments are the shell's own arguments, never its text.
+    std::vector<std::string> shell_args{"-c", "read -r _ <&3; exec 3<&-; exec \"$0\" \"$@\"",
+                                        program.string()};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    auto started = spawn_detached("/bin/sh", shell_args, ends[0]);
+    ::close(ends[0]);
+    if (!started) {
+        ::close(ends[1]);
+        return started;
+    }
+    // The writing end stays open until this process ends.
+    return started;
 }
 
 Status check_executable(const std::filesystem::path& program) {

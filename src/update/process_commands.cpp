@@ -8,7 +8,8 @@ namespace tavrune::update {
 
 Status ProcessHost::start_program(const std::filesystem::path& program,
                                   const std::vector<std::string>& args) {
-    auto started = platform::spawn_program(program, args);
+    // The new program starts once this process has ended and let go of all it held.
+    auto started = platform::spawn_program_after_exit(program, args);
     if (!started) {
         return fail(started.error());
     }

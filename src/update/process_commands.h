@@ -21,7 +21,8 @@ public:
     // Gives up the single-instance name and returns once it is released, so that a program
     // started next becomes the first instance instead of handing over to this one.
     virtual void release_instance_name() = 0;
-    // Starts `program` with `args` after its path, as a process of its own.
+    // Starts `program` with `args` after its path, as a process of its own, once this process
+    // has ended.
     virtual Status start_program(const std::filesystem::path& program, const std::vector<std::string>& args);
     // Asks the event loop to end; the process then ends with `code`.
     virtual void exit_loop(int code) = 0;

@@ -14,10 +14,49 @@ export function parseArgs(argv) {
   return args
 }
 
+// The cases read what helper programs print (gdbus writes text outside ASCII as "???" in the C
+// locale): every program they start runs in a UTF-8 locale, whatever the caller's.
+process.env.LC_ALL = 'C.UTF-8'
+
 export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
+// How much longer than the release build on a quiet machine a case may take. The build passes
+// its own factor (--time-factor: larger for the sanitizer build); TAVRUNE_E2E_TIME_FACTOR in the
+// environment overrides it.
+function timeFactor() {
+  const given = process.env.TAVRUNE_E2E_TIME_FACTOR || parseArgs(process.argv.slice(2))['time-factor'] || '1'
+  const factor = Number(given)
+  if (!(factor > 0)) throw new Error(`the time factor must be a positive number, not ${given}`)
+  return factor
+}
+export const TIME_FACTOR = timeFactor()
+export const scaled = (ms) => Math.round(ms * TIME_FACTOR)
+
+// Deadlines by what is waited for, each many times what it takes in the release build on a quiet
+// machine, stretched by the time factor.
+export const DEADLINE = {
+  // A program started until its set-up is done and its page is shown (about 2.5 s).
+  start: scaled(30_000),
+  // The program's answer to one step of a case: a window shown or hidden, a view changed, a
+  // command's effect, a process ended (well under 1 s).
+  step: scaled(10_000),
+  // One call of a helper program (the window tool, xdotool, gdbus) or one WebDriver request.
+  request: scaled(20_000),
+  // A whole case; its watchdog ends it after this.
+  case: scaled(240_000),
+}
+
+// Ends the script when the case is not done after `ms`; `clear()` once it is.
+export function watchdog(ms = DEADLINE.case) {
+  const timer = setTimeout(() => {
+    console.log(`not ok - the case did not finish within ${Math.round(ms / 1000)} s`)
+    process.exit(1)
+  }, ms)
+  return { clear: () => clearTimeout(timer) }
+}
+
 // Polls `probe` until it gives a truthy value, which it returns; fails after `ms`.
-export async function waitFor(what, probe, ms = 15000) {
+export async function waitFor(what, probe, ms = DEADLINE.step) {
   const end = Date.now() + ms
   let last
   for (;;) {
@@ -71,9 +110,13 @@ process.on('exit', () => {
 })
 
 // A private X server; its number comes back through -displayfd, so parallel cases never race
-// for one.
+// for one. It does not reset when its last client leaves (a desktop's server has other clients
+// that stay): at a reset Xvfb makes its socket file again when that has gone, and then never
+// listens to the next client that gets the old socket's descriptor number. A restart, where the
+// old program is the last client and the new one connects, was left waiting for ever in
+// XOpenDisplay that way.
 export async function startDisplay() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   })
   displays.add(server)
@@ -87,9 +130,12 @@ export async function startDisplay() {
       if (text.includes('\n')) resolve(text.trim())
     })
     server.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}: ${stderr}`)))
+    setTimeout(() => reject(new Error(`Xvfb gave no display number: ${stderr}`)), DEADLINE.start).unref()
   })
   return {
     display: `:${number}`,
+    pid: server.pid,
+    log: () => stderr,
     stop() {
       server.kill('SIGTERM')
     },
@@ -165,12 +211,17 @@ export function startProcess(command, args, env, options = {}) {
       resolve(proc.code)
     })
   })
+  // The exit code, once the process has ended within `ms`.
+  proc.exitCode = (ms = DEADLINE.step) =>
+    waitFor(`${basename(command)} (pid ${proc.pid}) to end`, () => proc.code !== undefined && { code: proc.code }, ms).then(
+      (ended) => ended.code,
+    )
   return proc
 }
 
 // The ids and titles of the display's visible top-level windows.
 export function visibleWindows(display, tool) {
-  const out = spawnSync(tool, ['list'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 10000 })
+  const out = spawnSync(tool, ['list'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: DEADLINE.request })
   if (out.status !== 0) throw new Error(`${tool} list: ${out.error ?? out.stderr} (${out.status ?? out.signal})`)
   return out.stdout
     .split('\n')

@@ -6,6 +6,7 @@ import { join } from 'node:path'
 import {
   assert,
   assertEqual,
+  DEADLINE,
   lineProcess,
   parseArgs,
   Report,
@@ -14,6 +15,7 @@ import {
   startProcess,
   visibleWindows,
   waitFor,
+  watchdog,
 } from './harness.mjs'
 
 const args = parseArgs(process.argv.slice(2))
@@ -29,10 +31,7 @@ const SETUP_LINES = [
   'setup: done OK',
 ]
 
-const watchdog = setTimeout(() => {
-  console.log('not ok - the case did not finish within 240 s')
-  process.exit(1)
-}, 240_000)
+const guard = watchdog()
 
 const logLines = (box) => (box.debugLog() ?? '').split('\n').slice(0, -1)
 
@@ -47,7 +46,7 @@ function environment(box, display, extra = {}) {
 // Starts the program and waits until its setup is done and its window is shown.
 async function startProgram(box, display, extra) {
   const proc = startProcess(box.program, [], environment(box, display, extra), { cwd: box.folder })
-  await waitFor('setup: done OK', () => logLines(box).includes('setup: done OK'))
+  await waitFor('setup: done OK', () => logLines(box).includes('setup: done OK'), DEADLINE.start)
   const window = await waitFor('the window', () => visibleWindows(display.display, args.tool).find((w) => w.pid === proc.pid))
   return { proc, window }
 }
@@ -93,14 +92,14 @@ const cases = {
     })
     await report.check('a second start brings the window back and ends with 0 after its two lines', async () => {
       const second = startProcess(box.program, ['--some-option', 'a-file.txt'], environment(box, display), { cwd: box.root })
-      assertEqual(await second.exited, 0, 'exit code of the second start')
+      assertEqual(await second.exitCode(DEADLINE.start), 0, 'exit code of the second start')
       await waitFor('the window shown', () => windowState(display, window.id) === 'visible')
       assertEqual(logLines(box), [...RUN_LINES, ...SETUP_LINES, ...RUN_LINES], 'lines')
       assert(alive(proc.pid), 'the first instance ended')
     })
     await report.check('SIGTERM ends the program with exit code 0', async () => {
       process.kill(proc.pid, 'SIGTERM')
-      assertEqual(await proc.exited, 0, 'exit code')
+      assertEqual(await proc.exitCode(), 0, 'exit code')
       assert(/ INFO tavrune_lib: Tavrune exited\n/.test(proc.stdout), `stdout: ${proc.stdout}`)
     })
     watcher.child.stdin.end()
@@ -116,7 +115,7 @@ const cases = {
         const box = sandbox(args.binary)
         const { proc } = await startProgram(box, display)
         process.kill(proc.pid, signal)
-        assertEqual(await proc.exited, 0, 'exit code')
+        assertEqual(await proc.exitCode(), 0, 'exit code')
         await box.remove()
       })
     }
@@ -153,7 +152,7 @@ const cases = {
           verify(box)
         } finally {
           process.kill(proc.pid, 'SIGTERM')
-          assertEqual(await proc.exited, 0, 'exit code')
+          assertEqual(await proc.exitCode(), 0, 'exit code')
           await box.remove()
         }
       })
@@ -167,7 +166,7 @@ const cases = {
     await report.check('a failed build writes one BUILD ERROR line, tells standard error and ends with 0', async () => {
       const box = sandbox(args.binary)
       const proc = startProcess(box.program, [], environment(box, null))
-      assertEqual(await proc.exited, 0, 'exit code')
+      assertEqual(await proc.exitCode(DEADLINE.start), 0, 'exit code')
       const lines = logLines(box)
       assertEqual(lines.slice(0, 2), RUN_LINES, 'run lines')
       assertEqual(lines.length, 3, `lines: ${JSON.stringify(lines)}`)
@@ -189,5 +188,5 @@ try {
 } catch (error) {
   await report.check('the case ran to its end', () => Promise.reject(error))
 }
-clearTimeout(watchdog)
+guard.clear()
 process.exit(report.finish())

@@ -10,21 +10,21 @@ import { createServer } from 'node:https'
 import { connect } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { assert, assertEqual, parseArgs, readText, Report, sandbox, startDisplay, waitFor } from './harness.mjs'
+import { assert, assertEqual, DEADLINE, parseArgs, readText, Report, sandbox, scaled, startDisplay, waitFor, watchdog } from './harness.mjs'
 import { invoke } from './page_calls.mjs'
 import { WebDriver } from './webdriver.mjs'
 
 const args = parseArgs(process.argv.slice(2))
 const report = new Report()
 const NEW_VERSION = '1.3.0'
+// From the package's last byte to the old program's end: verifying the signature, installing
+// both files, ending the event loop.
+const INSTALL = scaled(60_000)
 
-const watchdog = setTimeout(() => {
-  console.log('not ok - the case did not finish within 280 s')
-  process.exit(1)
-}, 280_000)
+const guard = watchdog(scaled(280_000))
 
 function run(command, words, options = {}) {
-  const out = spawnSync(command, words, { encoding: 'utf8', timeout: 60000, ...options })
+  const out = spawnSync(command, words, { encoding: 'utf8', timeout: scaled(60_000), ...options })
   if (out.status !== 0) throw new Error(`${command} ${words.join(' ')}: ${out.stderr}`)
   return out.stdout
 }
@@ -200,29 +200,33 @@ async function update() {
         if (!alive(first)) return 'restarted'
         const shown = await areaText(wd).catch(() => '')
         return shown.includes('正在安装') || shown.includes('100%') ? shown : null
-      }, 60_000)
+      }, INSTALL)
       assert(!text.includes('100%'), `the percent reached 100: ${text}`)
     })
 
     await report.check('the program ends and the installed files are the new ones', async () => {
-      await waitFor('the old program to end', () => !alive(first), 60_000)
+      await waitFor('the old program to end', () => !alive(first), INSTALL)
       assert(readFileSync(box.program).equals(readFileSync(args.next)), 'the program is the new one')
       assert(readFileSync(join(box.folder, 'reg')).equals(readFileSync(args.reg)), 'the stand-in is the new one')
       assert(/ INFO tavrune_lib: Tavrune exited\n/.test(wd.log()), `the old program's output: ${wd.log()}`)
     })
 
     await report.check('the restarted program answers the new version', async () => {
-      restarted = await waitFor('the new program', () => programProcesses(box.program, first)[0], 30_000)
+      restarted = await waitFor('the new program', () => programProcesses(box.program, first)[0])
       const environ = readFileSync(`/proc/${restarted}/environ`, 'utf8').split('\0')
       const server = environ.find((line) => line.startsWith('WEBKIT_INSPECTOR_SERVER='))
       assert(server, 'the new program runs with automation as the old one did')
       const target = server.slice('WEBKIT_INSPECTOR_SERVER='.length)
       const [host, port] = target.split(':')
       // The new program writes to the old one's output, which the first driver keeps.
-      await waitFor('the new program to let automation in', () => listening(host, port), 30_000).catch((error) => {
+      await waitFor('the new program to let automation in', () => listening(host, port), DEADLINE.start).catch((error) => {
         const state = readText(`/proc/${restarted}/stat`) ?? 'gone'
-        const stacks = spawnSync('gdb', ['-p', String(restarted), '-batch', '-ex', 'thread apply all bt 25'], { encoding: 'utf8', timeout: 60000 })
+        const stacks = spawnSync('gdb', ['-p', String(restarted), '-batch', '-ex', 'thread apply all bt 25'], { encoding: 'utf8', timeout: scaled(60_000) })
         writeFileSync(join(args.artifacts, 'update-restart-stacks.txt'), `${stacks.stdout}${stacks.stderr}`)
+        // The X server's side: its descriptors and what its epoll set listens to.
+        const xserver = `/proc/${display.pid}`
+        const xstate = spawnSync('sh', ['-c', `ls -l ${xserver}/fd; for f in ${xserver}/fdinfo/*; do grep -H tfd $f; done`], { encoding: 'utf8', timeout: DEADLINE.request })
+        writeFileSync(join(args.artifacts, 'update-restart-xserver.txt'), `${xstate.stdout}${xstate.stderr}\nXvfb's output:\n${display.log()}`)
         throw new Error(`${error.message}\nnew program: ${state}\ndebug log:\n${box.debugLog()}\noutput:\n${wd.log().slice(-4000)}`)
       })
       next = await WebDriver.attach({ target, env })
@@ -237,7 +241,7 @@ async function update() {
     if (wd) await wd.stop()
     if (restarted && alive(restarted)) {
       process.kill(restarted, 'SIGTERM')
-      await waitFor('the new program to end', () => !alive(restarted), 30_000).catch(() => process.kill(restarted, 'SIGKILL'))
+      await waitFor('the new program to end', () => !alive(restarted)).catch(() => process.kill(restarted, 'SIGKILL'))
     }
     display.stop()
     await server.close()
@@ -251,5 +255,5 @@ try {
 } catch (error) {
   await report.check('the case ran to its end', () => Promise.reject(error))
 }
-clearTimeout(watchdog)
+guard.clear()
 process.exit(report.finish())

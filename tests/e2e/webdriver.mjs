@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { createServer } from 'node:net'
-import { waitFor } from './harness.mjs'
+import { DEADLINE, scaled, waitFor } from './harness.mjs'
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 
@@ -30,7 +30,10 @@ export class WebDriver {
     return WebDriver.open([`--target=${target}`], {}, env)
   }
 
-  static async open(options, capabilities, env) {
+  // Scripts may take as long as any request; the driver's own default of 30 s is too short on a
+  // busy machine.
+  static async open(options, given, env) {
+    const capabilities = { ...given, timeouts: { script: DEADLINE.request, pageLoad: DEADLINE.start, implicit: 0 } }
     const port = await freePort()
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', ...options], {
       env,
@@ -40,13 +43,9 @@ export class WebDriver {
     driver.stdout.on('data', (chunk) => (log += chunk))
     driver.stderr.on('data', (chunk) => (log += chunk))
     const client = new WebDriver(`http://127.0.0.1:${port}`, driver, () => log)
-    await waitFor('WebKitWebDriver to listen', async () => (await client.request('GET', '/status', undefined, 2000)).ready)
-    const created = await client.request(
-      'POST',
-      '/session',
-      { capabilities: { alwaysMatch: capabilities } },
-      30000,
-    )
+    await waitFor('WebKitWebDriver to listen', async () => (await client.request('GET', '/status', undefined, scaled(2000))).ready, DEADLINE.start)
+    // The session is there once the program runs and lets automation in.
+    const created = await client.request('POST', '/session', { capabilities: { alwaysMatch: capabilities } }, DEADLINE.start)
     client.session = created.sessionId
     return client
   }
@@ -64,7 +63,7 @@ export class WebDriver {
     return Number(text.split(/\s+/)[0])
   }
 
-  async request(method, path, body, timeoutMs = 20000) {
+  async request(method, path, body, timeoutMs = DEADLINE.request) {
     const response = await fetch(this.base + path, {
       method,
       headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
@@ -84,9 +83,10 @@ export class WebDriver {
     return this.request('POST', this.path('/execute/sync'), { script, args })
   }
 
-  // `script` calls its last argument with the result.
-  executeAsync(script, args = [], timeoutMs = 20000) {
-    return this.request('POST', this.path('/execute/async'), { script, args }, timeoutMs)
+  // `script` calls its last argument with the result. The driver ends the script after the
+  // session's script time-out, before this request's own.
+  executeAsync(script, args = []) {
+    return this.request('POST', this.path('/execute/async'), { script, args }, DEADLINE.request + DEADLINE.step)
   }
 
   async find(using, value) {
@@ -139,7 +139,7 @@ export class WebDriver {
 
   async stop() {
     try {
-      if (this.session) await this.request('DELETE', this.path(''), undefined, 10000)
+      if (this.session) await this.request('DELETE', this.path(''))
     } catch {
       // The program may be gone already.
     }

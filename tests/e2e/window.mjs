@@ -10,6 +10,7 @@ import { join } from 'node:path'
 import {
   assert,
   assertEqual,
+  DEADLINE,
   lineProcess,
   parseArgs,
   readJson,
@@ -19,6 +20,7 @@ import {
   startDisplay,
   visibleWindows,
   waitFor,
+  watchdog,
 } from './harness.mjs'
 import { heard, invoke, invokeRawText, listen } from './page_calls.mjs'
 import { KEY, WebDriver } from './webdriver.mjs'
@@ -27,10 +29,11 @@ const args = parseArgs(process.argv.slice(2))
 const TITLE = '塔弗伦 Tavrune'
 const report = new Report()
 
-const watchdog = setTimeout(() => {
-  console.log('not ok - the case did not finish within 240 s')
-  process.exit(1)
-}, 240_000)
+const guard = watchdog()
+
+// A wait that spans probes of a target at `intervalSecs`: the probes' own time, and a step for
+// the page to show their outcome.
+const probing = (probes, intervalSecs = 1) => probes * intervalSecs * 1000 + DEADLINE.step
 
 async function openProgram(prepare = () => {}) {
   const box = sandbox(args.binary)
@@ -39,7 +42,7 @@ async function openProgram(prepare = () => {}) {
   const env = { ...process.env, ...box.env, DISPLAY: display.display, NO_COLOR: '1', NO_AT_BRIDGE: '1' }
   delete env.WAYLAND_DISPLAY
   const wd = await WebDriver.start({ binary: box.program, args: ['--automation'], env })
-  await waitFor('the page frame', async () => wd.execute("return document.querySelector('.monitor-btn') !== null"))
+  await waitFor('the page frame', async () => wd.execute("return document.querySelector('.monitor-btn') !== null"), DEADLINE.start)
   return { box, display, wd, env }
 }
 
@@ -54,7 +57,7 @@ function windows(display) {
 }
 
 function xdotool(display, ...words) {
-  const out = spawnSync('xdotool', words, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: 10000 })
+  const out = spawnSync('xdotool', words, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: DEADLINE.request })
   if (out.status !== 0) throw new Error(`xdotool ${words.join(' ')}: ${out.stderr}`)
   return out.stdout
 }
@@ -250,16 +253,17 @@ const cases = {
       await waitFor('online with a latency', async () => {
         const r = await row()
         return r && r.dot === 'rgb(34, 211, 238)' && r.latency.endsWith('ms')
-      })
+      }, probing(1))
       await peer.close()
       await waitFor('failing', async () => {
         const r = await row()
         return r && r.failures > 0
-      })
-      await waitFor('offline', async () => (await row())?.dot === 'rgb(245, 101, 101)', 20000)
+      }, probing(1))
+      // Down after the default threshold of three failed probes.
+      await waitFor('offline', async () => (await row())?.dot === 'rgb(245, 101, 101)', probing(3))
       await screenshot(wd, 'monitor-offline')
       await peer.reopen()
-      await waitFor('online again', async () => (await row())?.dot === 'rgb(34, 211, 238)', 20000)
+      await waitFor('online again', async () => (await row())?.dot === 'rgb(34, 211, 238)', probing(2))
     })
     await report.check('the event log lists the down and up transitions', async () => {
       await nav(wd, '事件日志')
@@ -356,7 +360,7 @@ const cases = {
       const calls = await waitFor('three probe events', async () => {
         const got = await heard(wd, HANDLER)
         return got.length >= 3 ? got : null
-      })
+      }, probing(3))
       assert(calls.every((c) => c.event === 'tavrune-probe' && c.id === eventId), `calls: ${JSON.stringify(calls)}`)
       const stamps = calls.map((c) => c.payload.timestamp)
       assertEqual(new Set(stamps).size, stamps.length, 'each probe heard once')
@@ -455,7 +459,7 @@ const cases = {
     })
     const { wd, display } = session
     const gdbus = (...words) => {
-      const out = spawnSync('gdbus', ['call', '--session', ...words], { encoding: 'utf8', timeout: 10000 })
+      const out = spawnSync('gdbus', ['call', '--session', ...words], { encoding: 'utf8', timeout: DEADLINE.request })
       if (out.status !== 0) throw new Error(`gdbus ${words.join(' ')}: ${out.stderr}`)
       return out.stdout
     }
@@ -491,7 +495,7 @@ const cases = {
       gdbus('--dest', item, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event', '--', id, 'clicked', '<int32 0>', '0')
     const activate = () =>
       gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.kde.StatusNotifierItem.Activate', '--', '0', '0')
-    const closeWindow = () => spawnSync(args.tool, ['close', main.id], { env: { ...process.env, DISPLAY: display.display }, timeout: 10000 })
+    const closeWindow = () => spawnSync(args.tool, ['close', main.id], { env: { ...process.env, DISPLAY: display.display }, timeout: DEADLINE.request })
     // There is no window manager on the display: what a close leads to shows as the window
     // unmapped (hidden) or as the request to the window manager to iconify it.
     const requests = lineProcess(args.tool, ['iconify-requests'], { ...process.env, DISPLAY: display.display })
@@ -601,7 +605,7 @@ cases.curve = async () => {
     await waitFor('the stop button', () => wd.execute("return document.querySelector('.monitor-btn.monitoring') !== null"))
     await nav(wd, '实时曲线')
     await wd.click(await waitFor('the target in the choice', () => wd.css('.target-select option[value]:not([value=""])')))
-    await waitFor('three points', async () => (await count()) >= 3, 30000)
+    await waitFor('three points', async () => (await count()) >= 3, probing(3))
     const drawn = await waitFor('the curve on the canvas', async () => {
       const p = await pixels()
       return p.curve > 100 ? p : null
@@ -617,7 +621,7 @@ cases.curve = async () => {
     const after = await waitFor('a newer point drawn', async () => {
       const now = { count: await count(), picture: (await pixels()).digest }
       return now.count > before.count && now.picture !== before.picture ? now : null
-    }, 20000)
+    }, probing(2))
     assert(after.count > before.count, 'more points')
     await wd.click(await wd.css('.monitor-btn'))
     await waitFor('monitoring stopped', () => wd.execute("return document.querySelector('.monitor-btn.monitoring') === null"))
@@ -633,7 +637,7 @@ cases.curve = async () => {
     const failed = await waitFor('failure dots', async () => {
       const p = await pixels()
       return p.dots > 10 ? p : null
-    }, 30000)
+    }, probing(20))
     assert(failed.curve > 100, 'the curve still drawn')
     await screenshot(wd, 'curve-failures')
     await wd.click(await wd.css('.monitor-btn'))
@@ -651,5 +655,5 @@ try {
 } catch (error) {
   await report.check('the case ran to its end', () => Promise.reject(error))
 }
-clearTimeout(watchdog)
+guard.clear()
 process.exit(report.finish())

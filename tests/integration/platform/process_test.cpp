@@ -2,6 +2,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,6 +61,48 @@ TEST(PlatformSpawn, StartsTheProgramWithItsArgumentsInASessionOfItsOwn) {
     lines >> parent >> session;
     EXPECT_EQ(parent, ::getpid());
     EXPECT_NE(session, ::getsid(0));
+}
+
+TEST(PlatformSpawn, StartsTheProgramAfterExitOnlyOnceTheCallerHasEnded) {
+    TempDir dir;
+    const auto record = dir.path() / "record";
+    int input[2];
+    int output[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(output), 0);
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        ::dup2(input[0], 0);
+        ::dup2(output[1], 1);
+        ::close(input[1]);
+        ::close(output[0]);
+        ::execl(PLATFORM_HELPER, PLATFORM_HELPER, "start-after-exit", PLATFORM_HELPER, "record",
+                record.c_str(), "one", "two words", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    std::string line;
+    char byte = 0;
+    while (::read(output[0], &byte, 1) == 1 && byte != '\n') {
+        line += byte;
+    }
+    ::close(output[0]);
+    const pid_t child = std::atoi(line.c_str());
+    ASSERT_GT(child, 0) << line;
+
+    // While the caller lives the child is the waiting shell, not the program.
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe"),
+              std::filesystem::canonical("/bin/sh"));
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    ::close(input[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(record); }));
+    EXPECT_EQ(read_file(record), "one|two words| no pipe on 3");
 }
 
 TEST(PlatformSpawn, AnswersThePidOrWhyTheProgramCannotStart) {

@@ -1,6 +1,7 @@
 // The process command set with a recording host, and the start it uses by default.
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -179,23 +181,29 @@ TEST_F(ProcessCommandsTest, TheDefaultStartLeavesThisProcessBehind) {
                              << "mv '" << report.string() << ".part' '" << report.string() << "'\n";
 
     // A worker thread with a signal blocked, a process that ignores SIGPIPE, and a descriptor
-    // without close-on-exec: none of them may reach the new program.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    ::sigaction(SIGPIPE, &ignore, &previous);
-    Status started = fail(std::string("not run"));
-    std::thread([&] {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGUSR2);
-        ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-        RecordingHost host;
-        started = host.update::ProcessHost::start_program(m_program, {});
-    }).join();
-    ::sigaction(SIGPIPE, &previous, nullptr);
+    // without close-on-exec: none of them may reach the new program. The new program starts
+    // once the process that started it has ended: a child of this one, here.
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+        bool started = false;
+        std::thread([&] {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGUSR2);
+            ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+            RecordingHost host;
+            started = static_cast<bool>(host.update::ProcessHost::start_program(m_program, {}));
+        }).join();
+        ::_exit(started ? 0 : 1);
+    }
     ::close(stray);
-    ASSERT_TRUE(started) << started.error();
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the program could not be started";
 
     ASSERT_TRUE(test::wait_for([&] { return std::filesystem::exists(report); }));
     std::istringstream lines(read_file(report));
