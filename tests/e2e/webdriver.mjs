@@ -41,11 +41,12 @@ export class WebDriver {
     driver.stderr.on('data', (chunk) => (log += chunk))
     const client = new WebDriver(`http://127.0.0.1:${port}`, driver, () => log)
     await waitFor('WebKitWebDriver to listen', async () => (await client.request('GET', '/status', undefined, 2000)).ready)
+    // The program under the sanitizers on a busy machine was seen taking over 30 s to start.
     const created = await client.request(
       'POST',
       '/session',
       { capabilities: { alwaysMatch: capabilities } },
-      30000,
+      90000,
     )
     client.session = created.sessionId
     return client
