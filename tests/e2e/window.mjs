@@ -3,7 +3,7 @@
 // Each case runs on its own session bus (the caller wraps it in dbus-run-session) and its own
 // display.
 import { spawnSync } from 'node:child_process'
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { createServer as createHttpServer } from 'node:http'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
@@ -23,6 +23,7 @@ import {
   watchdog,
 } from './harness.mjs'
 import { heard, invoke, invokeRawText, listen } from './page_calls.mjs'
+import { contrast, decodePng, distance, fillAndInk, fromHex, hex, region } from './pixels.mjs'
 import { KEY, WebDriver } from './webdriver.mjs'
 
 const args = parseArgs(process.argv.slice(2))
@@ -35,11 +36,11 @@ const guard = watchdog()
 // the page to show their outcome.
 const probing = (probes, intervalSecs = 1) => probes * intervalSecs * 1000 + DEADLINE.step
 
-async function openProgram(prepare = () => {}) {
+async function openProgram(prepare = () => {}, extraEnv = {}) {
   const box = sandbox(args.binary)
   prepare(box)
   const display = await startDisplay()
-  const env = { ...process.env, ...box.env, DISPLAY: display.display, NO_COLOR: '1', NO_AT_BRIDGE: '1' }
+  const env = { ...process.env, ...box.env, DISPLAY: display.display, NO_COLOR: '1', NO_AT_BRIDGE: '1', ...extraEnv }
   delete env.WAYLAND_DISPLAY
   const wd = await WebDriver.start({ binary: box.program, args: ['--automation'], env })
   await waitFor('the page frame', async () => wd.execute("return document.querySelector('.monitor-btn') !== null"), DEADLINE.start)
@@ -105,6 +106,149 @@ async function tcpPeer() {
 
 const nav = async (wd, label) => wd.click(await wd.byText('.nav-item', label))
 
+// The page's palette, as the views' looks give it.
+const TEXT = '#e0e0e0'
+const FIELD = '#0a1626'
+const PANEL = '#0e2036'
+const BORDER = '#1a3a5c'
+const HINT = '#5a7090'
+const ARROW = '#8ba3c4'
+const rgb = (text) => `rgb(${fromHex(text).join(', ')})`
+
+// A screenshot of the page as it is now, written under `name` and decoded. The web view shows
+// a change of the page some frames later, and its screenshot is what it shows: a fence, a pixel
+// in the corner that takes a new colour each time, tells when the shown frame has caught up.
+let fences = 0
+async function screenshotNow(wd, name) {
+  fences += 1
+  const colour = [fences % 256, 255 - (fences % 256), 77]
+  await wd.execute(
+    `let fence = document.getElementById('e2e-fence');
+     if (!fence) {
+       fence = document.createElement('div');
+       fence.id = 'e2e-fence';
+       Object.assign(fence.style, { position: 'fixed', left: '0', top: '0', width: '1px', height: '1px', zIndex: '2147483647', pointerEvents: 'none' });
+       document.body.append(fence);
+     }
+     fence.style.background = arguments[0];`,
+    [`rgb(${colour.join(', ')})`],
+  )
+  const { png, image } = await waitFor('a screenshot of the page as it is now', async () => {
+    const taken = await wd.screenshot()
+    const decoded = decodePng(taken)
+    return distance(decoded.at(0, 0), colour) <= 1 ? { png: taken, image: decoded } : null
+  })
+  mkdirSync(args.artifacts, { recursive: true })
+  writeFileSync(join(args.artifacts, `${name}.png`), png)
+  return image
+}
+
+// The navigation entries ease their colours over 0.15 s: waits until they have settled.
+function settle(wd) {
+  return waitFor('the navigation colours to settle', () =>
+    wd.execute(
+      `return [...document.querySelectorAll('.nav-item')].every((item) =>
+         getComputedStyle(item).color === (item.classList.contains('active') ? 'rgb(34, 211, 238)' : 'rgb(139, 163, 196)'))`,
+    ),
+  )
+}
+
+// The boxes of the elements of `selector` in the viewport, in CSS pixels (one image pixel each).
+function rects(wd, selector) {
+  return wd.execute(
+    `return [...document.querySelectorAll(arguments[0])].map((e) => {
+       const r = e.getBoundingClientRect();
+       return { type: e.type, left: r.left, top: r.top, width: r.width, height: r.height, shown: r.top >= 0 && r.bottom <= innerHeight };
+     })`,
+    [selector],
+  )
+}
+
+// The inside of a field between its left and right spacing, clear of the border.
+const textArea = (box, left, right) => ({ left: box.left + left, top: box.top + 2, width: box.width - left - right, height: box.height - 4 })
+
+// A choice or field as its look says, and as the web view really drew it: the fill, the text in
+// the body text colour and the arrow.
+async function expectField(wd, image, selector, { fill, padding, width }) {
+  const style = await wd.execute(
+    `const s = getComputedStyle(document.querySelector(arguments[0]));
+     return { color: s.color, fill: s.backgroundColor, border: [s.borderTopWidth, s.borderTopStyle, s.borderTopColor],
+              radius: s.borderTopLeftRadius, padding: [s.paddingTop, s.paddingBottom, s.paddingLeft], size: s.fontSize, width: s.width }`,
+    [selector],
+  )
+  assertEqual(
+    [style.color, style.fill, style.border, style.radius, style.padding, style.size],
+    [rgb(TEXT), rgb(fill), ['1px', 'solid', rgb(BORDER)], '4px', [padding[0], padding[0], padding[1]], '13px'],
+    `${selector} computed look`,
+  )
+  if (width) assertEqual(style.width, width, `${selector} width`)
+  const [box] = await rects(wd, selector)
+  const strip = region(image, { left: box.left + 2, top: box.top + 5, width: 4, height: box.height - 10 })
+  const off = strip.find((p) => distance(p, fromHex(fill)) > 2)
+  assert(!off, `${selector} drawn with ${off && hex(off)} inside its border, expected its fill ${fill}`)
+  const text = fillAndInk(region(image, textArea(box, Number.parseFloat(padding[1]), 28)))
+  assert(distance(text.ink, fromHex(TEXT)) <= 8, `${selector} text drawn in ${hex(text.ink)}, expected about ${TEXT}`)
+  const arrow = fillAndInk(region(image, { left: box.left + box.width - 22, top: box.top + 2, width: 14, height: box.height - 4 }))
+  assert(distance(arrow.ink, fromHex(ARROW)) <= 8, `${selector} arrow drawn in ${hex(arrow.ink)}, expected about ${ARROW}`)
+}
+
+// A number field's step arrows drawn dark, not as the toolkit's white buttons.
+function expectDarkSpin(image, box) {
+  const pixels = region(image, { left: box.left + box.width - 24, top: box.top + 3, width: 20, height: box.height - 6 })
+  const mean = pixels.reduce((sum, [r, g, b]) => sum + (r + g + b) / 3, 0) / pixels.length
+  assert(mean < 100, `spin buttons of the number field at ${box.left},${box.top} drawn bright (mean ${mean.toFixed(0)})`)
+}
+
+// An empty text field's placeholder drawn in the dim hint colour.
+async function expectHint(wd, image, selector, fill = FIELD) {
+  const state = await wd.execute('const f = document.querySelector(arguments[0]); return [f.value, f.placeholder]', [selector])
+  assert(state[0] === '' && state[1] !== '', `${selector} shows no placeholder: ${JSON.stringify(state)}`)
+  const [box] = await rects(wd, selector)
+  const drawn = fillAndInk(region(image, textArea(box, 8, 8)))
+  assert(distance(drawn.fill, fromHex(fill)) <= 2, `${selector} fill ${hex(drawn.fill)}`)
+  assert(distance(drawn.ink, fromHex(HINT)) <= 8, `${selector} placeholder drawn in ${hex(drawn.ink)}, expected about ${HINT}`)
+}
+
+function popups(display) {
+  const out = spawnSync(args.tool, ['popups'], { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: DEADLINE.request })
+  if (out.status !== 0) throw new Error(`${args.tool} popups: ${out.error ?? out.stderr}`)
+  return out.stdout
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => {
+      const [id, left, top, width, height] = line.split('\t')
+      return { id, left: Number(left), top: Number(top), width: Number(width), height: Number(height) }
+    })
+}
+
+const popupIds = (display) => popups(display).map((p) => p.id)
+
+// Opens the choice of `selector` with a real click, as a user does: the web view shows its list
+// as a pop-up window of the toolkit, which only a screenshot of the whole screen shows. Waits
+// until the list is drawn with readable text (contrast of at least 4.5 to its background) and
+// gives the pop-up's id.
+async function openList({ wd, display }, selector, shot) {
+  const before = popupIds(display)
+  const [box] = await rects(wd, selector)
+  const [x, y] = await wd.execute('return [screenX, screenY]')
+  const at = [x + box.left + box.width / 2, y + box.top + box.height / 2].map((v) => String(Math.round(v)))
+  xdotool(display, 'mousemove', ...at, 'click', '1')
+  const popup = await waitFor('the open list', () => popups(display).find((p) => !before.includes(p.id)))
+  mkdirSync(args.artifacts, { recursive: true })
+  const path = join(args.artifacts, `${shot}.png`)
+  let seen = null
+  try {
+    await waitFor('the list drawn readable', () => {
+      const taken = spawnSync('import', ['-window', 'root', `PNG24:${path}`], { env: { ...process.env, DISPLAY: display.display }, timeout: DEADLINE.request })
+      if (taken.status !== 0) throw new Error(`import: ${taken.stderr}`)
+      seen = fillAndInk(region(decodePng(readFileSync(path)), popup))
+      return contrast(seen.fill, seen.ink) >= 4.5
+    })
+  } catch (error) {
+    throw new Error(`${error.message}; last seen text ${seen && hex(seen.ink)} on ${seen && hex(seen.fill)}`)
+  }
+  return popup.id
+}
 
 const cases = {
   // The page, its policy, its commands and the four views.
@@ -566,6 +710,120 @@ const cases = {
       assertEqual(code.trim(), '0', 'exit code')
     })
     await closeProgram(session)
+  },
+
+  // The form controls as the web view really draws them, under a light and a dark desktop
+  // theme: fills, text and hints in the page's palette, fields in line, spin buttons and open
+  // lists readable.
+  async controls() {
+    for (const [scheme, theme] of [
+      ['light', 'Adwaita'],
+      ['dark', 'Adwaita:dark'],
+    ]) {
+      const peer = await tcpPeer()
+      const session = await openProgram(() => {}, { GTK_THEME: theme })
+      const { wd, display } = session
+      const name = (what) => `controls-${scheme}-${what}`
+      const check = (what, body) => report.check(`${what} (GTK_THEME=${theme})`, body)
+
+      await check('the page declares a dark colour scheme', async () => {
+        const declared = await wd.execute(
+          `return [document.querySelector('meta[name="color-scheme"]')?.content,
+                   getComputedStyle(document.documentElement).colorScheme, devicePixelRatio]`,
+        )
+        assertEqual(declared, ['dark', 'dark', 1], 'meta, root, pixel ratio')
+      })
+
+      await wd.click(await wd.css('.btn-add'))
+      await waitFor('the add form', () => wd.execute("return document.querySelector('.add-form select') !== null"))
+      const kinds = [
+        ['icmp', 'ICMP Ping', ['text', 'select-one', 'number']],
+        ['tcp', 'TCP 端口', ['text', 'select-one', 'number', 'number']],
+        ['http', 'HTTP 状态', ['text', 'select-one', 'text', 'number']],
+      ]
+      for (const [kind, label, fields] of kinds) {
+        await check(`the add form with ${label}: fields in the palette and in line`, async () => {
+          if (kind === 'tcp') {
+            // Chosen in the open list with the keyboard, as a user does.
+            const popup = await openList(session, '.add-form select', name('form-list-open'))
+            xdotool(display, 'key', 'Down', 'Return')
+            await waitFor('the list closed', () => !popupIds(display).includes(popup))
+          } else if (kind === 'http') {
+            await wd.click(await wd.css('.add-form select option[value="http"]'))
+          }
+          await waitFor(`${kind} chosen`, async () =>
+            JSON.stringify(await wd.execute("return [...document.querySelectorAll('.add-form input, .add-form select')].map((f) => f.type)")) === JSON.stringify(fields) &&
+            (await wd.execute("return document.querySelector('.add-form select').value")) === kind,
+          )
+          await settle(wd)
+          const image = await screenshotNow(wd, name(`form-${kind}`))
+          const boxes = await rects(wd, '.add-form input, .add-form select')
+          for (const box of boxes) {
+            assertEqual([box.top, box.height], [boxes[0].top, boxes[0].height], `${box.type} field's top and height`)
+          }
+          await expectField(wd, image, '.add-form select', { fill: FIELD, padding: ['6px', '8px'] })
+          for (const box of boxes.filter((b) => b.type === 'number')) expectDarkSpin(image, box)
+          await expectHint(wd, image, '.add-form input[type="text"]')
+          if (kind === 'http') await expectHint(wd, image, '.add-form .form-row:nth-of-type(3) input')
+        })
+      }
+
+      await check('typed text is drawn brighter than the hint, in the body text colour', async () => {
+        const address = await wd.css('.add-form input[type="text"]')
+        await wd.type(address, '10.0.0.1')
+        await wd.execute('document.activeElement.blur()')
+        const image = await screenshotNow(wd, name('form-typed'))
+        const [box] = await rects(wd, '.add-form input[type="text"]')
+        const { fill, ink } = fillAndInk(region(image, textArea(box, 8, 8)))
+        assert(distance(fill, fromHex(FIELD)) <= 2, `fill ${hex(fill)}`)
+        assert(distance(ink, fromHex(TEXT)) <= 8, `typed text ${hex(ink)}, expected about ${TEXT}`)
+        await wd.clear(address)
+      })
+
+      await check("the curve view's target choice in the palette, its list readable", async () => {
+        const target = { id: '', address: '127.0.0.1', probe_type: 'tcp', port: peer.port, interval_secs: 1, enabled: true }
+        assert((await invoke(wd, 'add_target', { target })).ok, 'target added')
+        assert((await invoke(wd, 'start_monitoring')).ok, 'monitoring started')
+        await nav(wd, '实时曲线')
+        await settle(wd)
+        await waitFor('the target in the choice', () => wd.execute("return document.querySelectorAll('.target-select option').length === 2"))
+        await wd.click(await wd.css('.target-select option:nth-child(2)'))
+        await waitFor('the figures', () => wd.execute("return document.querySelector('.stats') !== null"))
+        await wd.execute('document.activeElement.blur()')
+        const image = await screenshotNow(wd, name('graphs'))
+        await expectField(wd, image, '.target-select', { fill: PANEL, padding: ['6px', '12px'] })
+        const popup = await openList(session, '.target-select', name('graphs-list-open'))
+        xdotool(display, 'key', 'Escape')
+        await waitFor('the list closed', () => !popupIds(display).includes(popup))
+        assert((await invoke(wd, 'stop_monitoring')).ok, 'monitoring stopped')
+      })
+
+      await check("the event log's filter hint is dim on its panel fill", async () => {
+        await nav(wd, '事件日志')
+        await settle(wd)
+        const image = await screenshotNow(wd, name('events'))
+        await expectHint(wd, image, '.filter-input', PANEL)
+      })
+
+      await check('the settings view: fields in the palette, spin buttons dark, the hint dim', async () => {
+        await nav(wd, '设置')
+        await settle(wd)
+        await waitFor('the settings', () => wd.execute("return document.querySelector('.settings-section select') !== null"))
+        await wd.execute("document.querySelector('.settings-section select').scrollIntoView({ block: 'center' })")
+        const image = await screenshotNow(wd, name('settings'))
+        await expectField(wd, image, '.settings-section select', { fill: FIELD, padding: ['6px', '8px'], width: '200px' })
+        const boxes = await rects(wd, '.setting-row input[type="number"], .setting-row input[type="text"], .setting-row select')
+        assertEqual(new Set(boxes.map((b) => `${b.width}x${b.height}`)).size, 1, `field sizes ${JSON.stringify(boxes)}`)
+        for (const box of boxes.filter((b) => b.type === 'number' && b.shown)) expectDarkSpin(image, box)
+        await expectHint(wd, image, '.setting-row input[type="text"]')
+        const popup = await openList(session, '.settings-section select', name('settings-list-open'))
+        xdotool(display, 'key', 'Escape')
+        await waitFor('the list closed', () => !popupIds(display).includes(popup))
+      })
+
+      await closeProgram(session)
+      await peer.close()
+    }
   },
 }
 

@@ -6,6 +6,7 @@
 //                            prints "ready", then "iconify ID" for every request to the window
 //                            manager to iconify a window (ICCCM's WM_CHANGE_STATE to IconicState,
 //                            which a window manager acts on), until it is ended
+//   x11_window popups        one line per shown pop-up window (menus, lists): id, x, y, width, height
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -82,6 +83,30 @@ int list(Display* display) {
     return 0;
 }
 
+// Pop-ups bypass the window manager (override-redirect), so `list` leaves them out.
+int popups(Display* display) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+        return 1;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
+            attributes.map_state != IsViewable || !attributes.override_redirect) {
+            continue;
+        }
+        std::printf("%lu\t%d\t%d\t%d\t%d\n", children[i], attributes.x, attributes.y, attributes.width,
+                    attributes.height);
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return 0;
+}
+
 void send_client_message(Display* display, Window window, Atom type, long data0, long data1) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -116,7 +141,7 @@ int iconify_requests(Display* display) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x11_window list | close ID | state ID | iconify-requests\n");
+        std::fprintf(stderr, "usage: x11_window list | popups | close ID | state ID | iconify-requests\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -131,6 +156,8 @@ int main(int argc, char** argv) {
         status = list(display);
     } else if (command == "iconify-requests") {
         status = iconify_requests(display);
+    } else if (command == "popups") {
+        status = popups(display);
     } else if (argc == 3) {
         const Window window = std::strtoul(argv[2], nullptr, 10);
         if (command == "close") {
