@@ -8,12 +8,13 @@
 // turn for `switch` seconds each, and the program idle again after monitoring stopped. CPU time
 // and PSS/USS are read from /proc for every process of each program; the figures are printed as
 // one table against their goals.
-import { readdirSync, readFileSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { spawnSync } from 'node:child_process'
 import { createServer } from 'node:net'
 import { delay, parseArgs, sandbox, startDisplay, startProcess, visibleWindows, waitFor } from '../../tests/e2e/harness.mjs'
 import { invoke } from '../../tests/e2e/page_calls.mjs'
 import { WebDriver } from '../../tests/e2e/webdriver.mjs'
+import { descendants } from './processes.mjs'
 
 const args = parseArgs(process.argv.slice(2))
 const minutes = Number(args.minutes ?? 15)
@@ -24,17 +25,6 @@ const ticksPerSecond = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf
 
 const display = await startDisplay()
 const baseEnv = (box) => ({ ...process.env, ...box.env, DISPLAY: display.display, NO_AT_BRIDGE: '1' })
-
-function descendants(pid) {
-  const all = [pid]
-  for (let i = 0; i < all.length; i += 1) {
-    for (const task of readdirSync(`/proc/${all[i]}/task`)) {
-      const children = readFileSync(`/proc/${all[i]}/task/${task}/children`, 'utf8').trim()
-      if (children !== '') all.push(...children.split(/\s+/).map(Number))
-    }
-  }
-  return all
-}
 
 // "WebKitWebProces" (the kernel keeps 15 characters) is "web", "WebKitNetworkPr" is "network".
 const shortName = (comm) => ({ WebKitWebProces: 'web', WebKitNetworkPr: 'network' })[comm] ?? comm

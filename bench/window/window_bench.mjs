@@ -8,26 +8,16 @@
 // 2. PSS (and USS) of the program with its WebKit processes, idle and with 50 targets monitored,
 //    against an empty WebKitGTK window in the same run (goal: within 10 %);
 // 3. the round trip of get_config from the page to the back end and back, 500 times.
-import { readdirSync, readFileSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { delay, parseArgs, sandbox, startDisplay, startProcess, visibleWindows, waitFor } from '../../tests/e2e/harness.mjs'
 import { invoke } from '../../tests/e2e/page_calls.mjs'
 import { WebDriver } from '../../tests/e2e/webdriver.mjs'
+import { descendants } from './processes.mjs'
 
 const args = parseArgs(process.argv.slice(2))
 const display = await startDisplay()
 const baseEnv = (box) => ({ ...process.env, ...box.env, DISPLAY: display.display, NO_AT_BRIDGE: '1' })
-
-function descendants(pid) {
-  const all = [pid]
-  for (let i = 0; i < all.length; i += 1) {
-    for (const task of readdirSync(`/proc/${all[i]}/task`)) {
-      const children = readFileSync(`/proc/${all[i]}/task/${task}/children`, 'utf8').trim()
-      if (children !== '') all.push(...children.split(/\s+/).map(Number))
-    }
-  }
-  return all
-}
 
 // PSS shares each page among the processes that map it, also processes outside the measurement
 // (other WebKit processes on the machine lower it); USS (private pages only) does not depend on them.

@@ -124,9 +124,20 @@ std::vector<Reply> replies(std::string_view token) {
         task();
     }
     std::vector<Reply> read;
-    for (const auto& script : world->delivered) {
-        read.push_back(read_script(script));
-        FUZZ_CHECK(read.back().token == utf8::utf8_lossy(token), script);
+    // Events in a row arrive as one script, their replies joined by ";\n"; a reply itself holds
+    // no control character, so the joints are exactly where the script splits.
+    for (const auto& delivered : world->delivered) {
+        std::size_t start = 0;
+        for (;;) {
+            const auto joint = delivered.find(";\n", start);
+            const auto script = delivered.substr(start, joint == std::string::npos ? joint : joint - start);
+            read.push_back(read_script(script));
+            FUZZ_CHECK(read.back().token == utf8::utf8_lossy(token), script);
+            if (joint == std::string::npos) {
+                break;
+            }
+            start = joint + 2;
+        }
     }
     world->delivered.clear();
     return read;
