@@ -60,51 +60,45 @@ int ignore_errors(Display*, XErrorEvent*) {
     return 0;
 }
 
-int list(Display* display) {
+// Calls `show` with each viewable top-level window that is a pop-up (override-redirect) or is
+// not, as `popups` says; false when the window tree cannot be read.
+template <typename Show>
+bool each_viewable(Display* display, bool popups, Show show) {
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
-        return 1;
+        return false;
     }
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
-            attributes.map_state != IsViewable || attributes.override_redirect) {
-            continue;
+        if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable && (attributes.override_redirect != 0) == popups) {
+            show(children[i], attributes);
         }
-        std::printf("%lu\t%ld\t%s\n", children[i], window_pid(display, children[i]),
-                    window_title(display, children[i]).c_str());
     }
     if (children != nullptr) {
         XFree(children);
     }
-    return 0;
+    return true;
+}
+
+int list(Display* display) {
+    const bool read = each_viewable(display, false, [&](Window window, const XWindowAttributes&) {
+        std::printf("%lu\t%ld\t%s\n", window, window_pid(display, window),
+                    window_title(display, window).c_str());
+    });
+    return read ? 0 : 1;
 }
 
 // Pop-ups bypass the window manager (override-redirect), so `list` leaves them out.
 int popups(Display* display) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
-        return 1;
-    }
-    for (unsigned int i = 0; i < count; ++i) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
-            attributes.map_state != IsViewable || !attributes.override_redirect) {
-            continue;
-        }
-        std::printf("%lu\t%d\t%d\t%d\t%d\n", children[i], attributes.x, attributes.y, attributes.width,
+    const bool read = each_viewable(display, true, [](Window window, const XWindowAttributes& attributes) {
+        std::printf("%lu\t%d\t%d\t%d\t%d\n", window, attributes.x, attributes.y, attributes.width,
                     attributes.height);
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return 0;
+    });
+    return read ? 0 : 1;
 }
 
 void send_client_message(Display* display, Window window, Atom type, long data0, long data1) {
