@@ -83,11 +83,10 @@ Result<pid_t> spawn_program_after_exit(const std::filesystem::path& program,
     shell_args.insert(shell_args.end(), args.begin(), args.end());
     auto started = spawn_detached("/bin/sh", shell_args, ends[0]);
     ::close(ends[0]);
+    // On success the writing end stays open until this process ends.
     if (!started) {
         ::close(ends[1]);
-        return started;
     }
-    // The writing end stays open until this process ends.
     return started;
 }
 

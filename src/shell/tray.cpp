@@ -247,7 +247,9 @@ void on_host_property(GObject* source, GAsyncResult* result, gpointer user_data)
                      g_variant_get_boolean(value));
 }
 
+// A new read makes every earlier one older news.
 void read_host_property(TrayState& state, const gchar* owner) {
+    ++state.news;
     auto query = std::make_unique<HostQuery>(HostQuery{&state, state.news});
     g_dbus_connection_call(state.connection.get(), owner, watcher_path, "org.freedesktop.DBus.Properties",
                            "Get", g_variant_new("(ss)", watcher_name, host_property), G_VARIANT_TYPE("(v)"),
@@ -263,7 +265,6 @@ void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, cons
             state->set_hosted(true);
         } else if (g_strcmp0(member, "StatusNotifierHostUnregistered") == 0) {
             // Another host may still be registered: ask again.
-            ++state->news;
             read_host_property(*state, sender);
         }
         return;
@@ -283,7 +284,6 @@ void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, cons
     if (g_variant_lookup(changed, host_property, "b", &hosted)) {
         state->set_hosted(hosted != FALSE);
     } else if (g_strv_contains(invalidated, host_property)) {
-        ++state->news;
         read_host_property(*state, sender);
     }
 }
