@@ -87,6 +87,11 @@ WebViewParts create_web_view(WebViewOptions options) {
     WebKitSettings* settings = webkit_web_view_get_settings(parts.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Painted in the web process's memory and drawn by GTK, without WebKit's GL compositor: the
+    // same picture for a page without 3D transforms, video or WebGL, at about half the web
+    // process's memory and CPU where GL is Mesa's software renderer, and no GPU textures kept
+    // for repainted tiles.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect_data(
         parts.view, "decide-policy", G_CALLBACK(decide_policy), new PolicyData{options.origin},

@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { assert, assertEqual, DEADLINE, parseArgs, readText, Report, sandbox, scaled, startDisplay, waitFor, watchdog } from './harness.mjs'
 import { invoke } from './page_calls.mjs'
+import { screenshot } from './screen.mjs'
 import { WebDriver } from './webdriver.mjs'
 
 const args = parseArgs(process.argv.slice(2))
@@ -103,12 +104,8 @@ async function startServer(pkg) {
   return server
 }
 
-// A screenshot once the page has painted what it shows now.
-async function screenshot(wd, name) {
-  await wd.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))')
-  mkdirSync(args.artifacts, { recursive: true })
-  writeFileSync(join(args.artifacts, `${name}.png`), await wd.screenshot())
-}
+// A picture of the window once it shows what the page shows now.
+const shot = (session, name) => screenshot({ ...session, tool: args.tool }, args.artifacts, name)
 
 const areaText = (wd) => wd.execute("return document.querySelector('.update-area')?.textContent ?? ''")
 const errorLine = (wd) => wd.execute("return document.querySelector('.update-error')?.textContent ?? ''")
@@ -165,7 +162,7 @@ async function update() {
       assert(shown.startsWith('检查更新失败：'), `error line: ${shown}`)
       assert(shown.includes('manifest'), `the reason: ${shown}`)
       await wd.byText('.btn-update', '重新检查更新')
-      await screenshot(wd, 'update-check-failed')
+      await shot({ wd, display }, 'update-check-failed')
     })
 
     await report.check('the check again finds the new version', async () => {
@@ -173,7 +170,7 @@ async function update() {
       await wd.click(await wd.byText('.btn-update', '重新检查更新'))
       await wd.byText('.update-text', `发现新版本 v${NEW_VERSION}`)
       assertEqual(await errorLine(wd), '', 'no error line')
-      await screenshot(wd, 'update-available')
+      await shot({ wd, display }, 'update-available')
     })
 
     await report.check('the download shows a rising percent that never reaches 100', async () => {
@@ -191,7 +188,7 @@ async function update() {
           return percent !== null && percent > floor ? percent : null
         }))
       }
-      await screenshot(wd, 'update-downloading')
+      await shot({ wd, display }, 'update-downloading')
       assert(percents.every((p) => p > 0 && p < 100), `percents: ${percents}`)
       assert(percents[0] < percents[1], `rising: ${percents}`)
       server.release(1)
@@ -234,7 +231,7 @@ async function update() {
       assertEqual(await invoke(next, 'plugin:app|version'), { ok: true, value: NEW_VERSION }, 'version')
       await next.click(await next.byText('.nav-item', '设置'))
       await next.byText('.about-version', `v${NEW_VERSION}`)
-      await screenshot(next, 'update-restarted')
+      await shot({ wd: next, display, pid: restarted }, 'update-restarted')
     })
   } finally {
     if (next) await next.stop()

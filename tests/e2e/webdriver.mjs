@@ -133,10 +133,6 @@ export class WebDriver {
     await this.request('DELETE', this.path('/actions'))
   }
 
-  async screenshot() {
-    return Buffer.from(await this.request('GET', this.path('/screenshot')), 'base64')
-  }
-
   async stop() {
     try {
       if (this.session) await this.request('DELETE', this.path(''))

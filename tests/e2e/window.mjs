@@ -24,6 +24,7 @@ import {
 } from './harness.mjs'
 import { heard, invoke, invokeRawText, listen } from './page_calls.mjs'
 import { contrast, decodePng, distance, fillAndInk, fromHex, hex, region } from './pixels.mjs'
+import { screenshot } from './screen.mjs'
 import { KEY, WebDriver } from './webdriver.mjs'
 
 const args = parseArgs(process.argv.slice(2))
@@ -44,7 +45,7 @@ async function openProgram(prepare = () => {}, extraEnv = {}) {
   delete env.WAYLAND_DISPLAY
   const wd = await WebDriver.start({ binary: box.program, args: ['--automation'], env })
   await waitFor('the page frame', async () => wd.execute("return document.querySelector('.monitor-btn') !== null"), DEADLINE.start)
-  return { box, display, wd, env }
+  return { box, display, wd, env, tool: args.tool }
 }
 
 async function closeProgram({ box, display, wd }) {
@@ -69,13 +70,6 @@ async function answerBox(display, key) {
   xdotool(display, 'windowfocus', '--sync', box.id)
   xdotool(display, 'key', '--clearmodifiers', key)
   await waitFor('the message box to close', () => windows(display).filter((w) => w.title === TITLE).length === 1)
-}
-
-async function screenshot(wd, name) {
-  mkdirSync(args.artifacts, { recursive: true })
-  const path = join(args.artifacts, `${name}.png`)
-  writeFileSync(path, await wd.screenshot())
-  return path
 }
 
 // A loopback TCP peer that can go away and come back on the same port.
@@ -115,33 +109,8 @@ const HINT = '#5a7090'
 const ARROW = '#8ba3c4'
 const rgb = (text) => `rgb(${fromHex(text).join(', ')})`
 
-// A screenshot of the page as it is now, written under `name` and decoded. The web view shows
-// a change of the page some frames later, and its screenshot is what it shows: a fence, a pixel
-// in the corner that takes a new colour each time, tells when the shown frame has caught up.
-let fences = 0
-async function screenshotNow(wd, name) {
-  fences += 1
-  const colour = [fences % 256, 255 - (fences % 256), 77]
-  await wd.execute(
-    `let fence = document.getElementById('e2e-fence');
-     if (!fence) {
-       fence = document.createElement('div');
-       fence.id = 'e2e-fence';
-       Object.assign(fence.style, { position: 'fixed', left: '0', top: '0', width: '1px', height: '1px', zIndex: '2147483647', pointerEvents: 'none' });
-       document.body.append(fence);
-     }
-     fence.style.background = arguments[0];`,
-    [`rgb(${colour.join(', ')})`],
-  )
-  const { png, image } = await waitFor('a screenshot of the page as it is now', async () => {
-    const taken = await wd.screenshot()
-    const decoded = decodePng(taken)
-    return distance(decoded.at(0, 0), colour) <= 1 ? { png: taken, image: decoded } : null
-  })
-  mkdirSync(args.artifacts, { recursive: true })
-  writeFileSync(join(args.artifacts, `${name}.png`), png)
-  return image
-}
+// A picture of the window as it is now, written under `name` and decoded.
+const screenshotNow = (session, name) => screenshot(session, args.artifacts, name)
 
 // The navigation entries ease their colours over 0.15 s: waits until they have settled.
 function settle(wd) {
@@ -352,8 +321,7 @@ const cases = {
           await waitFor('the version line', () => wd.execute("return document.querySelector('.about-version')?.textContent === 'v1.2.0'"))
           await waitFor('the icon', () => wd.execute("return document.querySelector('.about-icon').naturalWidth > 0"))
         }
-        const path = await screenshot(wd, `view-${name}`)
-        assert(existsSync(path), 'no screenshot')
+        await screenshotNow(session, `view-${name}`)
       })
     }
     await closeProgram(session)
@@ -405,7 +373,7 @@ const cases = {
       }, probing(1))
       // Down after the default threshold of three failed probes.
       await waitFor('offline', async () => (await row())?.dot === 'rgb(245, 101, 101)', probing(3))
-      await screenshot(wd, 'monitor-offline')
+      await screenshotNow(session, 'monitor-offline')
       await peer.reopen()
       await waitFor('online again', async () => (await row())?.dot === 'rgb(34, 211, 238)', probing(2))
     })
@@ -417,7 +385,7 @@ const cases = {
         return found.includes('断线') && found.includes('恢复') ? found : null
       })
       assertEqual(tags.slice(0, 2), ['恢复', '断线'], 'newest first')
-      await screenshot(wd, 'monitor-events')
+      await screenshotNow(session, 'monitor-events')
     })
     await report.check('settings saved reach config.json with the targets intact', async () => {
       await nav(wd, '设置')
@@ -444,7 +412,7 @@ const cases = {
       assertEqual(returned, 'after', 'alert returned')
       await waitFor('two windows of the program', () => windows(display).filter((w) => w.title === TITLE).length === 2)
       assertEqual(await invoke(wd, 'is_monitoring'), { ok: true, value: false }, 'a command while the box is open')
-      await screenshot(wd, 'alert-page')
+      await screenshotNow(session, 'alert-page')
       spawnSync('import', ['-window', 'root', join(args.artifacts, 'alert-screen.png')], {
         env: { ...process.env, DISPLAY: display.display },
       })
@@ -756,7 +724,7 @@ const cases = {
             (await wd.execute("return document.querySelector('.add-form select').value")) === kind,
           )
           await settle(wd)
-          const image = await screenshotNow(wd, name(`form-${kind}`))
+          const image = await screenshotNow(session, name(`form-${kind}`))
           const boxes = await rects(wd, '.add-form input, .add-form select')
           for (const box of boxes) {
             assertEqual([box.top, box.height], [boxes[0].top, boxes[0].height], `${box.type} field's top and height`)
@@ -772,7 +740,7 @@ const cases = {
         const address = await wd.css('.add-form input[type="text"]')
         await wd.type(address, '10.0.0.1')
         await wd.execute('document.activeElement.blur()')
-        const image = await screenshotNow(wd, name('form-typed'))
+        const image = await screenshotNow(session, name('form-typed'))
         const [box] = await rects(wd, '.add-form input[type="text"]')
         const { fill, ink } = fillAndInk(region(image, textArea(box, 8, 8)))
         assert(distance(fill, fromHex(FIELD)) <= 2, `fill ${hex(fill)}`)
@@ -790,7 +758,7 @@ const cases = {
         await wd.click(await wd.css('.target-select option:nth-child(2)'))
         await waitFor('the figures', () => wd.execute("return document.querySelector('.stats') !== null"))
         await wd.execute('document.activeElement.blur()')
-        const image = await screenshotNow(wd, name('graphs'))
+        const image = await screenshotNow(session, name('graphs'))
         await expectField(wd, image, '.target-select', { fill: PANEL, padding: ['6px', '12px'] })
         const popup = await openList(session, '.target-select', name('graphs-list-open'))
         xdotool(display, 'key', 'Escape')
@@ -801,7 +769,7 @@ const cases = {
       await check("the event log's filter hint is dim on its panel fill", async () => {
         await nav(wd, '事件日志')
         await settle(wd)
-        const image = await screenshotNow(wd, name('events'))
+        const image = await screenshotNow(session, name('events'))
         await expectHint(wd, image, '.filter-input', PANEL)
       })
 
@@ -810,7 +778,7 @@ const cases = {
         await settle(wd)
         await waitFor('the settings', () => wd.execute("return document.querySelector('.settings-section select') !== null"))
         await wd.execute("document.querySelector('.settings-section select').scrollIntoView({ block: 'center' })")
-        const image = await screenshotNow(wd, name('settings'))
+        const image = await screenshotNow(session, name('settings'))
         await expectField(wd, image, '.settings-section select', { fill: FIELD, padding: ['6px', '8px'], width: '200px' })
         const boxes = await rects(wd, '.setting-row input[type="number"], .setting-row input[type="text"], .setting-row select')
         assertEqual(new Set(boxes.map((b) => `${b.width}x${b.height}`)).size, 1, `field sizes ${JSON.stringify(boxes)}`)
@@ -872,7 +840,7 @@ cases.curve = async () => {
       "const c = document.querySelector('.probe-canvas'); return [Math.trunc(c.clientWidth * devicePixelRatio), Math.trunc(c.clientHeight * devicePixelRatio)]"),
     'backing store at the device resolution')
     assertEqual(drawn.dots, 0, 'no failure dots')
-    await screenshot(wd, 'curve-drawn')
+    await screenshotNow(session, 'curve-drawn')
   })
   await report.check('each new point redraws it, and without one the picture stays', async () => {
     const before = { count: await count(), picture: (await pixels()).digest }
@@ -897,7 +865,7 @@ cases.curve = async () => {
       return p.dots > 10 ? p : null
     }, probing(20))
     assert(failed.curve > 100, 'the curve still drawn')
-    await screenshot(wd, 'curve-failures')
+    await screenshotNow(session, 'curve-failures')
     await wd.click(await wd.css('.monitor-btn'))
   })
   await closeProgram(session)
