@@ -18,6 +18,9 @@ export function parseArgs(argv) {
 // locale): every program they start runs in a UTF-8 locale, whatever the caller's.
 process.env.LC_ALL = 'C.UTF-8'
 
+// The program's window title.
+export const TITLE = '塔弗伦 Tavrune'
+
 export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
 // How much longer than the release build on a quiet machine a case may take. The build passes
@@ -101,6 +104,23 @@ export class Report {
     console.log(`${this.passed} passed, ${this.failed} failed`)
     return this.failed === 0 && this.passed > 0 ? 0 : 1
   }
+}
+
+// Runs the case `name` of `cases`, reports an error that escapes it as a failed check, and ends
+// the script with the report's verdict.
+export async function runCase(cases, name, report, guard) {
+  const chosen = cases[name]
+  if (!chosen) {
+    console.log(`not ok - no case ${name}`)
+    process.exit(1)
+  }
+  try {
+    await chosen()
+  } catch (error) {
+    await report.check('the case ran to its end', () => Promise.reject(error))
+  }
+  guard.clear()
+  process.exit(report.finish())
 }
 
 // The X servers still running end with this script, also when a case fails half-way.

@@ -10,8 +10,10 @@ import {
   lineProcess,
   parseArgs,
   Report,
+  runCase,
   sandbox,
   startDisplay,
+  TITLE,
   startProcess,
   visibleWindows,
   waitFor,
@@ -19,7 +21,6 @@ import {
 } from './harness.mjs'
 
 const args = parseArgs(process.argv.slice(2))
-const TITLE = '塔弗伦 Tavrune'
 const report = new Report()
 const RUN_LINES = ['run: start', 'run: webview user dir applied']
 const SETUP_LINES = [
@@ -178,15 +179,4 @@ const cases = {
   },
 }
 
-const chosen = cases[args.case]
-if (!chosen) {
-  console.log(`not ok - no case ${args.case}`)
-  process.exit(1)
-}
-try {
-  await chosen()
-} catch (error) {
-  await report.check('the case ran to its end', () => Promise.reject(error))
-}
-guard.clear()
-process.exit(report.finish())
+await runCase(cases, args.case, report, guard)

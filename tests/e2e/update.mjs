@@ -10,7 +10,7 @@ import { createServer } from 'node:https'
 import { connect } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { assert, assertEqual, DEADLINE, parseArgs, readText, Report, sandbox, scaled, startDisplay, waitFor, watchdog } from './harness.mjs'
+import { assert, assertEqual, DEADLINE, parseArgs, readText, Report, runCase, sandbox, scaled, startDisplay, waitFor, watchdog } from './harness.mjs'
 import { invoke } from './page_calls.mjs'
 import { screenshot } from './screen.mjs'
 import { WebDriver } from './webdriver.mjs'
@@ -247,10 +247,4 @@ async function update() {
   }
 }
 
-try {
-  await update()
-} catch (error) {
-  await report.check('the case ran to its end', () => Promise.reject(error))
-}
-guard.clear()
-process.exit(report.finish())
+await runCase({ update }, 'update', report, guard)

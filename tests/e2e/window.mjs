@@ -16,8 +16,10 @@ import {
   readJson,
   readText,
   Report,
+  runCase,
   sandbox,
   startDisplay,
+  TITLE,
   visibleWindows,
   waitFor,
   watchdog,
@@ -28,7 +30,6 @@ import { screenshot } from './screen.mjs'
 import { KEY, WebDriver } from './webdriver.mjs'
 
 const args = parseArgs(process.argv.slice(2))
-const TITLE = '塔弗伦 Tavrune'
 const report = new Report()
 
 const guard = watchdog()
@@ -871,15 +872,4 @@ cases.curve = async () => {
   await closeProgram(session)
 }
 
-const chosen = cases[args.case]
-if (!chosen) {
-  console.log(`not ok - no case ${args.case}`)
-  process.exit(1)
-}
-try {
-  await chosen()
-} catch (error) {
-  await report.check('the case ran to its end', () => Promise.reject(error))
-}
-guard.clear()
-process.exit(report.finish())
+await runCase(cases, args.case, report, guard)
