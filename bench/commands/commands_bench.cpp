@@ -25,7 +25,7 @@ constexpr int probe_rows = 1'000'000;
 constexpr int event_rows = 100'000;
 constexpr int targets = 50;
 
-class NullSink final : public monitor::EventSink {
+class NullSink final : public records::EventSink {
 public:
     Status emit(std::string_view, std::string) override { return {}; }
 };

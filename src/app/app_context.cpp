@@ -29,10 +29,10 @@ Result<update::SemVer> parse_version(std::string_view text) {
 
 }  // namespace
 
-AppContext build_app_context(page::PageTable page_table) {
+AppContext build_app_context(app::PageTable page_table) {
     std::string product_name = "Tavrune";
     std::string version_text(build_settings().version);
-    std::string identifier(app_identifier);
+    std::string identifier(config::app_identifier);
     WindowConfig window = main_window_config();
     ContentSecurityPolicy policy = page_security_policy();
     ParsedUrl dev_url = or_fatal(parse_url("http://localhost:1421/"));

@@ -11,7 +11,7 @@ namespace tavrune::lib {
 // states and the sink that carries events to the pages. Both outlive every user.
 struct AppHandle {
     StateManager* states = nullptr;
-    std::shared_ptr<monitor::EventSink> events;
+    std::shared_ptr<records::EventSink> events;
 };
 
 }  // namespace tavrune::lib

@@ -32,7 +32,7 @@ bool contains(const std::string& text, std::string_view part) {
 
 Status enable_autostart() {
     const auto exe = platform::executable_path();
-    if (!exe || !utf8::is_valid_utf8(exe->native())) {
+    if (!exe || !text::is_valid_utf8(exe->native())) {
         return fail(std::string("无法获取可执行文件路径"));
     }
     const std::string data = "\"" + exe->native() + "\"";
@@ -41,7 +41,7 @@ Status enable_autostart() {
         return fail("启动 reg 命令失败: " + child.error());
     }
     if (child->exit_code != 0) {
-        return fail("写入注册表失败: " + utf8::utf8_lossy(child->err));
+        return fail("写入注册表失败: " + text::utf8_lossy(child->err));
     }
     return {};
 }
@@ -54,7 +54,7 @@ Status disable_autostart() {
     if (child->exit_code == 0) {
         return {};
     }
-    const auto err = utf8::utf8_lossy(child->err);
+    const auto err = text::utf8_lossy(child->err);
     // The tool's text for a value that is not there.
     if (contains(err, "系统找不到") || contains(err, "找不到")) {
         return {};
@@ -67,7 +67,7 @@ bool is_autostart_enabled() {
     if (!child || child->exit_code != 0) {
         return false;
     }
-    return contains(utf8::utf8_lossy(child->out), value_name);
+    return contains(text::utf8_lossy(child->out), value_name);
 }
 
 }  // namespace tavrune::lib

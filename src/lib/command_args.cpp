@@ -10,8 +10,8 @@ namespace tavrune::lib {
 
 namespace {
 
-using config::detail::JsonKind;
-using config::detail::JsonValueNode;
+using text::JsonKind;
+using text::JsonValueNode;
 
 // Reads an optional unsigned count of `Width`, named `wanted` in messages.
 template <typename Width>
@@ -20,7 +20,7 @@ Result<std::optional<Width>> read_count(const nlohmann::json* value, std::string
         return std::optional<Width>();
     }
     const JsonValueNode node(*value);
-    const auto found = config::detail::found_text(node);
+    const auto found = records::detail::found_text(node);
     switch (node.kind()) {
         case JsonKind::unsigned_integer:
             if (node.unsigned_value() <= std::numeric_limits<Width>::max()) {
@@ -75,37 +75,37 @@ Result<std::string> CommandArgs::required_text(std::string_view key) const {
     if (!value)
         return fail(std::move(value).error());
     std::string text;
-    if (auto status = config::detail::read_value(JsonValueNode(**value), text); !status) {
+    if (auto status = records::detail::read_value(JsonValueNode(**value), text); !status) {
         return fail(wrap(key, status.error()));
     }
     return text;
 }
 
-Result<config::TargetConfig> CommandArgs::required_target(std::string_view key) const {
+Result<records::TargetConfig> CommandArgs::required_target(std::string_view key) const {
     auto value = required_value(key);
     if (!value)
         return fail(std::move(value).error());
-    auto target = config::target_config_from_value(**value);
+    auto target = records::target_config_from_value(**value);
     if (!target)
         return fail(wrap(key, target.error()));
     return std::move(target).value();
 }
 
-Result<config::AppConfig> CommandArgs::required_config(std::string_view key) const {
+Result<records::AppConfig> CommandArgs::required_config(std::string_view key) const {
     auto value = required_value(key);
     if (!value)
         return fail(std::move(value).error());
-    auto read = config::app_config_from_value(**value);
+    auto read = records::app_config_from_value(**value);
     if (!read)
         return fail(wrap(key, read.error()));
     return std::move(read).value();
 }
 
-Result<std::vector<monitor::TargetStatus>> CommandArgs::required_statuses(std::string_view key) const {
+Result<std::vector<records::TargetStatus>> CommandArgs::required_statuses(std::string_view key) const {
     auto value = required_value(key);
     if (!value)
         return fail(std::move(value).error());
-    auto read = config::target_status_list_from_value(**value);
+    auto read = records::target_status_list_from_value(**value);
     if (!read)
         return fail(wrap(key, read.error()));
     return std::move(read).value();
@@ -118,7 +118,7 @@ Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view k
     if (*value == nullptr)
         return std::optional<std::string>();
     std::string text;
-    if (auto status = config::detail::read_value(JsonValueNode(**value), text); !status) {
+    if (auto status = records::detail::read_value(JsonValueNode(**value), text); !status) {
         return fail(wrap(key, status.error()));
     }
     return std::optional<std::string>(std::move(text));

@@ -22,9 +22,9 @@ public:
         : m_command(command), m_payload(payload) {}
 
     Result<std::string> required_text(std::string_view key) const;
-    Result<config::TargetConfig> required_target(std::string_view key) const;
-    Result<config::AppConfig> required_config(std::string_view key) const;
-    Result<std::vector<monitor::TargetStatus>> required_statuses(std::string_view key) const;
+    Result<records::TargetConfig> required_target(std::string_view key) const;
+    Result<records::AppConfig> required_config(std::string_view key) const;
+    Result<std::vector<records::TargetStatus>> required_statuses(std::string_view key) const;
 
     // Absent when the key is missing, its value is null, or the payload is JSON but no object.
     Result<std::optional<std::string>> optional_text(std::string_view key) const;

@@ -21,12 +21,12 @@ using BodyResult = Result<std::string>;
 
 // Configuration and targets. Each change is saved first and made current only once saved.
 BodyResult get_config(config::AppState& state);
-BodyResult save_config(const AppHandle& app, config::AppConfig next);
-BodyResult add_target(const AppHandle& app, config::TargetConfig target);
-BodyResult update_target(const AppHandle& app, config::TargetConfig target);
+BodyResult save_config(const AppHandle& app, records::AppConfig next);
+BodyResult add_target(const AppHandle& app, records::TargetConfig target);
+BodyResult update_target(const AppHandle& app, records::TargetConfig target);
 BodyResult remove_target(const AppHandle& app, const std::string& target_id);
 BodyResult list_targets(config::AppState& state);
-BodyResult update_target_status(config::AppState& state, std::vector<monitor::TargetStatus> statuses);
+BodyResult update_target_status(config::AppState& state, std::vector<records::TargetStatus> statuses);
 
 // History, newest first; an empty array whenever the history cannot be read.
 inline constexpr std::uint32_t default_event_limit = 100;
@@ -40,9 +40,9 @@ inline constexpr std::uint8_t default_max_hops = 15;
 BodyResult start_monitoring(const AppHandle& app);
 BodyResult stop_monitoring(const AppHandle& app);
 BodyResult is_monitoring(const AppHandle& app);
-BodyResult test_probe(const config::TargetConfig& target);
-BodyResult run_trace_once(const config::TargetConfig& target, std::uint8_t max_hops);
-BodyResult start_trace(const AppHandle& app, config::TargetConfig target, std::uint8_t max_hops);
+BodyResult test_probe(const records::TargetConfig& target);
+BodyResult run_trace_once(const records::TargetConfig& target, std::uint8_t max_hops);
+BodyResult start_trace(const AppHandle& app, records::TargetConfig target, std::uint8_t max_hops);
 BodyResult stop_trace(const AppHandle& app);
 
 // Start at logon.

@@ -11,7 +11,7 @@ namespace tavrune::lib {
 namespace {
 
 // Writes `next` to the configuration file and, only once it is written, makes it current.
-Status save_and_replace(config::AppState& state, const config::AppConfig& next) {
+Status save_and_replace(config::AppState& state, const records::AppConfig& next) {
     if (auto saved = config::save_config_file(next); !saved) {
         return saved;
     }
@@ -19,18 +19,18 @@ Status save_and_replace(config::AppState& state, const config::AppConfig& next) 
     return {};
 }
 
-bool id_in_use(const config::AppConfig& config, const std::string& id) {
+bool id_in_use(const records::AppConfig& config, const std::string& id) {
     return std::any_of(config.targets.begin(), config.targets.end(),
-                       [&](const config::TargetConfig& target) { return target.id == id; });
+                       [&](const records::TargetConfig& target) { return target.id == id; });
 }
 
 }  // namespace
 
 BodyResult get_config(config::AppState& state) {
-    return config::app_config_to_json(state.copy());
+    return records::app_config_to_json(state.copy());
 }
 
-BodyResult save_config(const AppHandle& app, config::AppConfig next) {
+BodyResult save_config(const AppHandle& app, records::AppConfig next) {
     auto& state = app.states->state<config::AppState>();
     if (auto saved = save_and_replace(state, next); !saved) {
         return fail(saved.error());
@@ -41,7 +41,7 @@ BodyResult save_config(const AppHandle& app, config::AppConfig next) {
     return std::string("null");
 }
 
-BodyResult add_target(const AppHandle& app, config::TargetConfig target) {
+BodyResult add_target(const AppHandle& app, records::TargetConfig target) {
     auto& state = app.states->state<config::AppState>();
     auto next = state.copy();
     // Every target keeps an id of its own: an empty id or one already taken is replaced.
@@ -54,15 +54,15 @@ BodyResult add_target(const AppHandle& app, config::TargetConfig target) {
     if (auto saved = save_and_replace(state, next); !saved) {
         return fail(saved.error());
     }
-    return config::target_config_to_json(target);
+    return records::target_config_to_json(target);
 }
 
-BodyResult update_target(const AppHandle& app, config::TargetConfig target) {
+BodyResult update_target(const AppHandle& app, records::TargetConfig target) {
     auto& state = app.states->state<config::AppState>();
     auto next = state.copy();
     const auto found =
         std::find_if(next.targets.begin(), next.targets.end(),
-                     [&](const config::TargetConfig& stored) { return stored.id == target.id; });
+                     [&](const records::TargetConfig& stored) { return stored.id == target.id; });
     if (found != next.targets.end()) {
         *found = std::move(target);
     }
@@ -75,7 +75,7 @@ BodyResult update_target(const AppHandle& app, config::TargetConfig target) {
 BodyResult remove_target(const AppHandle& app, const std::string& target_id) {
     auto& state = app.states->state<config::AppState>();
     auto next = state.copy();
-    std::erase_if(next.targets, [&](const config::TargetConfig& stored) { return stored.id == target_id; });
+    std::erase_if(next.targets, [&](const records::TargetConfig& stored) { return stored.id == target_id; });
     if (auto saved = save_and_replace(state, next); !saved) {
         return fail(saved.error());
     }
@@ -83,10 +83,10 @@ BodyResult remove_target(const AppHandle& app, const std::string& target_id) {
 }
 
 BodyResult list_targets(config::AppState& state) {
-    return config::target_list_to_json(state.copy().targets);
+    return records::target_list_to_json(state.copy().targets);
 }
 
-BodyResult update_target_status(config::AppState&, std::vector<monitor::TargetStatus>) {
+BodyResult update_target_status(config::AppState&, std::vector<records::TargetStatus>) {
     return std::string("null");
 }
 

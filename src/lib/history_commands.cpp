@@ -27,12 +27,12 @@ BodyResult get_events(storage::DbState& db, const std::optional<std::string>& ta
         selected = *target_id;
     // The lock is released inside the query, before the text is written.
     const auto records = storage::query_events(db, selected, limit);
-    return json_array(records, storage::event_record_to_json);
+    return json_array(records, records::event_record_to_json);
 }
 
 BodyResult get_probe_results(storage::DbState& db, const std::string& target_id, std::uint32_t limit) {
     const auto results = storage::query_probe_results(db, target_id, limit);
-    return json_array(results, monitor::probe_result_to_json);
+    return json_array(results, records::probe_result_to_json);
 }
 
 }  // namespace tavrune::lib

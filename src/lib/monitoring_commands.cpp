@@ -98,19 +98,19 @@ BodyResult is_monitoring(const AppHandle& app) {
     return std::string(monitor.probe_thread ? "true" : "false");
 }
 
-BodyResult test_probe(const config::TargetConfig& target) {
+BodyResult test_probe(const records::TargetConfig& target) {
     std::string text;
-    monitor::probe_result_to_json(monitor::probe_target(target, test_probe_timeout_ms), text);
+    records::probe_result_to_json(monitor::probe_target(target, test_probe_timeout_ms), text);
     return text;
 }
 
-BodyResult run_trace_once(const config::TargetConfig& target, std::uint8_t max_hops) {
+BodyResult run_trace_once(const records::TargetConfig& target, std::uint8_t max_hops) {
     std::string text;
-    trace::trace_result_to_json(trace::trace_route(target, max_hops), text);
+    records::trace_result_to_json(trace::trace_route(target, max_hops), text);
     return text;
 }
 
-BodyResult start_trace(const AppHandle& app, config::TargetConfig target, std::uint8_t max_hops) {
+BodyResult start_trace(const AppHandle& app, records::TargetConfig target, std::uint8_t max_hops) {
     auto& tracing = app.states->state<trace::TraceState>();
     // Only this thread sets the flag, so testing and then setting it cannot race.
     if (tracing.running->load()) {

@@ -27,7 +27,7 @@ namespace {
 
 // The web view's profile moves into the portable data folder when there is one.
 void apply_portable_profile() {
-    const auto folder = lib::data_dir();
+    const auto folder = config::data_dir();
     if (!folder) {
         return;
     }
@@ -69,9 +69,9 @@ bool wants_automation(const std::vector<std::string>& args) {
 
 void run(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    lib::debug_log("run: start");
+    config::debug_log("run: start");
     apply_portable_profile();
-    lib::debug_log("run: webview user dir applied");
+    config::debug_log("run: webview user dir applied");
 
     shell::Builder builder;
     builder.facility(shell::Facility::single_instance)
@@ -90,7 +90,7 @@ void run(int argc, char** argv) {
 
     auto app = builder.build(std::move(settings), shell::LaunchOptions{args, wants_automation(args)});
     if (!app) {
-        lib::debug_log("BUILD ERROR: " + app.error());
+        config::debug_log("BUILD ERROR: " + app.error());
         // Also for whoever started the program from a terminal, where nothing else shows.
         std::fprintf(stderr, "tavrune: %s\n", app.error().c_str());
         return;

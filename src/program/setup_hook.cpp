@@ -11,18 +11,18 @@
 namespace tavrune::program {
 
 Status setup_hook(shell::App& app) {
-    lib::debug_log("setup: start");
+    config::debug_log("setup: start");
     if (auto installed = lib::install_log_output_from_environment(); !installed) {
         lib::fatal("cannot install the log output: " + installed.error());
     }
     shell::route_toolkit_logs();
-    lib::debug_log("setup: tracing init");
+    config::debug_log("setup: tracing init");
 
     lib::load_configuration(app.states().state<config::AppState>());
-    lib::debug_log("setup: config loaded");
+    config::debug_log("setup: config loaded");
 
     lib::open_database_state(app.states());
-    lib::debug_log("setup: sqlite opened");
+    config::debug_log("setup: sqlite opened");
 
     // The tray icon, with its menu and handlers only when the window "main" exists.
     shell::TraySpec spec;
@@ -41,10 +41,10 @@ Status setup_hook(shell::App& app) {
         return fail(std::move(tray).error());
     }
     app.keep_tray(std::move(tray).value());
-    lib::debug_log("setup: tray built");
+    config::debug_log("setup: tray built");
 
     lib::log_started();
-    lib::debug_log("setup: done OK");
+    config::debug_log("setup: done OK");
     return {};
 }
 

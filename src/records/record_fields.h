@@ -17,7 +17,7 @@
 #include "records/target_status.h"
 #include "records/trace_result.h"
 
-namespace tavrune::config::detail {
+namespace tavrune::records::detail {
 
 template <typename Record, typename T>
 struct Field {
@@ -98,89 +98,89 @@ struct RecordFields<AppConfig> {
 };
 
 template <>
-struct RecordFields<monitor::TargetStatus> {
+struct RecordFields<records::TargetStatus> {
     static constexpr std::string_view name = "TargetStatus";
     static constexpr auto fields = std::tuple{
-        field("target_id", &monitor::TargetStatus::target_id),
-        field("address", &monitor::TargetStatus::address),
-        field("probe_type", &monitor::TargetStatus::probe_type),
-        field("online", &monitor::TargetStatus::online),
-        field("last_latency_ms", &monitor::TargetStatus::last_latency_ms),
-        field("fail_count", &monitor::TargetStatus::fail_count),
-        field("last_probe_ts", &monitor::TargetStatus::last_probe_ts),
-        field("last_error", &monitor::TargetStatus::last_error),
+        field("target_id", &records::TargetStatus::target_id),
+        field("address", &records::TargetStatus::address),
+        field("probe_type", &records::TargetStatus::probe_type),
+        field("online", &records::TargetStatus::online),
+        field("last_latency_ms", &records::TargetStatus::last_latency_ms),
+        field("fail_count", &records::TargetStatus::fail_count),
+        field("last_probe_ts", &records::TargetStatus::last_probe_ts),
+        field("last_error", &records::TargetStatus::last_error),
     };
 };
 
 template <>
-struct RecordFields<monitor::ProbeResult> {
+struct RecordFields<records::ProbeResult> {
     static constexpr std::string_view name = "ProbeResult";
     static constexpr auto fields = std::tuple{
-        field("target_id", &monitor::ProbeResult::target_id),
-        field("success", &monitor::ProbeResult::success),
-        field("latency_ms", &monitor::ProbeResult::latency_ms),
-        field("timestamp", &monitor::ProbeResult::timestamp),
-        field("error", &monitor::ProbeResult::error),
+        field("target_id", &records::ProbeResult::target_id),
+        field("success", &records::ProbeResult::success),
+        field("latency_ms", &records::ProbeResult::latency_ms),
+        field("timestamp", &records::ProbeResult::timestamp),
+        field("error", &records::ProbeResult::error),
     };
 };
 
 template <>
-struct RecordFields<monitor::AlertPayload> {
+struct RecordFields<records::AlertPayload> {
     static constexpr std::string_view name = "AlertPayload";
     static constexpr auto fields = std::tuple{
-        field("target_id", &monitor::AlertPayload::target_id),
-        field("target_address", &monitor::AlertPayload::target_address),
-        field("event_type", &monitor::AlertPayload::event_type),
-        field("latency_ms", &monitor::AlertPayload::latency_ms),
-        field("timestamp", &monitor::AlertPayload::timestamp),
-        field("message", &monitor::AlertPayload::message),
+        field("target_id", &records::AlertPayload::target_id),
+        field("target_address", &records::AlertPayload::target_address),
+        field("event_type", &records::AlertPayload::event_type),
+        field("latency_ms", &records::AlertPayload::latency_ms),
+        field("timestamp", &records::AlertPayload::timestamp),
+        field("message", &records::AlertPayload::message),
     };
 };
 
 template <>
-struct RecordFields<monitor::ProbeEventPayload> {
+struct RecordFields<records::ProbeEventPayload> {
     static constexpr std::string_view name = "ProbeEventPayload";
     static constexpr auto fields = std::tuple{
-        field("latency_ms", &monitor::ProbeEventPayload::latency_ms),
-        field("success", &monitor::ProbeEventPayload::success),
-        field("target_id", &monitor::ProbeEventPayload::target_id),
-        field("timestamp", &monitor::ProbeEventPayload::timestamp),
+        field("latency_ms", &records::ProbeEventPayload::latency_ms),
+        field("success", &records::ProbeEventPayload::success),
+        field("target_id", &records::ProbeEventPayload::target_id),
+        field("timestamp", &records::ProbeEventPayload::timestamp),
     };
 };
 
 template <>
-struct RecordFields<storage::EventRecord> {
+struct RecordFields<records::EventRecord> {
     static constexpr std::string_view name = "EventRecord";
     static constexpr auto fields = std::tuple{
-        field("id", &storage::EventRecord::id),
-        field("target_id", &storage::EventRecord::target_id),
-        field("event_type", &storage::EventRecord::event_type),
-        field("start_ts", &storage::EventRecord::start_ts),
-        field("end_ts", &storage::EventRecord::end_ts),
-        field("duration_secs", &storage::EventRecord::duration_secs),
-        field("detail", &storage::EventRecord::detail),
+        field("id", &records::EventRecord::id),
+        field("target_id", &records::EventRecord::target_id),
+        field("event_type", &records::EventRecord::event_type),
+        field("start_ts", &records::EventRecord::start_ts),
+        field("end_ts", &records::EventRecord::end_ts),
+        field("duration_secs", &records::EventRecord::duration_secs),
+        field("detail", &records::EventRecord::detail),
     };
 };
 
 template <>
-struct RecordFields<trace::TraceHop> {
+struct RecordFields<records::TraceHop> {
     static constexpr std::string_view name = "TraceHop";
     static constexpr auto fields = std::tuple{
-        field("ttl", &trace::TraceHop::ttl),
-        field("address", &trace::TraceHop::address),
-        field("latency_ms", &trace::TraceHop::latency_ms),
-        field("timeout", &trace::TraceHop::timeout),
+        field("ttl", &records::TraceHop::ttl),
+        field("address", &records::TraceHop::address),
+        field("latency_ms", &records::TraceHop::latency_ms),
+        field("timeout", &records::TraceHop::timeout),
     };
 };
 
 template <>
-struct RecordFields<trace::TraceResult> {
+struct RecordFields<records::TraceResult> {
     static constexpr std::string_view name = "TraceResult";
     static constexpr auto fields = std::tuple{
-        field("target_id", &trace::TraceResult::target_id),
-        field("target_address", &trace::TraceResult::target_address),
-        field("hops", &trace::TraceResult::hops),
-        field("timestamp", &trace::TraceResult::timestamp),
+        field("target_id", &records::TraceResult::target_id),
+        field("target_address", &records::TraceResult::target_address),
+        field("hops", &records::TraceResult::hops),
+        field("timestamp", &records::TraceResult::timestamp),
     };
 };
 
@@ -195,4 +195,4 @@ constexpr void for_each_field(Fn&& fn) {
         RecordFields<R>::fields);
 }
 
-}  // namespace tavrune::config::detail
+}  // namespace tavrune::records::detail

@@ -24,7 +24,9 @@
 #include "records/record_fields.h"
 #include "text/json_kind.h"
 
-namespace tavrune::config::detail {
+namespace tavrune::records::detail {
+
+using text::JsonKind;
 
 // How a floating-point number appears inside "floating point `{}`".
 inline std::string float_text(double value) {
@@ -292,4 +294,4 @@ Status read_value(const Node& node, R& out) {
     }
 }
 
-}  // namespace tavrune::config::detail
+}  // namespace tavrune::records::detail

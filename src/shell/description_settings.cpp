@@ -76,8 +76,8 @@ ShellSettings settings_from_description(std::shared_ptr<const app::AppContext> c
     settings.identifier = context->identifier;
     settings.product_name = context->product_name;
     settings.version = context->version_text;
-    settings.scheme = std::string(page::page_scheme);
-    settings.origin = std::string(page::page_origin);
+    settings.scheme = std::string(app::page_scheme);
+    settings.origin = std::string(app::page_origin);
     if (context->window.create) {
         settings.windows.push_back(window_settings(context->window));
     }
@@ -87,7 +87,7 @@ ShellSettings settings_from_description(std::shared_ptr<const app::AppContext> c
     }
     settings.serve = [context, policy = context->policy.text()](std::string_view address) {
         PageResponse response;
-        auto answer = page::answer_page_request(context->page_table, policy, address);
+        auto answer = app::answer_page_request(context->page_table, policy, address);
         if (!answer) {
             response.content_type = "text/plain";
             return response;

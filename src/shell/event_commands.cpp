@@ -44,7 +44,7 @@ Result<std::string> event_name(const nlohmann::json& payload, std::string_view c
         return fail(invalid_args("event", command, "invalid type, expected a string"));
     }
     const auto& name = found->get_ref<const std::string&>();
-    if (!monitor::is_valid_event_name(name)) {
+    if (!records::is_valid_event_name(name)) {
         return fail(
             invalid_args("event", command,
                          "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
@@ -67,7 +67,7 @@ void add_event_commands(CommandSets& sets, EventHub& hub) {
             return;
         }
         std::string answer;
-        json::write_u64(answer, hub.listen(std::move(name).value(), call.page(), *handler));
+        text::write_u64(answer, hub.listen(std::move(name).value(), call.page(), *handler));
         call.resolve(std::move(answer));
     });
     sets.add("plugin:event|unlisten", [&hub](nlohmann::json payload, const PendingCall& call) {

@@ -166,7 +166,7 @@ GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const g
         return g_variant_new_string("ApplicationStatus");
     }
     if (property == "Id") {
-        return g_variant_new_string(std::string(app_identifier).c_str());
+        return g_variant_new_string(std::string(config::app_identifier).c_str());
     }
     if (property == "Title") {
         return g_variant_new_string(state->title.c_str());

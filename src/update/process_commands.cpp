@@ -21,7 +21,7 @@ ProcessCommands::ProcessCommands(std::filesystem::path program, std::vector<std:
     : m_program(std::move(program)), m_args(std::move(args)), m_host(host) {}
 
 std::string ProcessCommands::cannot_restart(const std::string& reason) const {
-    return utf8::utf8_lossy("cannot restart with " + m_program.string() + ": " + reason);
+    return text::utf8_lossy("cannot restart with " + m_program.string() + ": " + reason);
 }
 
 void ProcessCommands::restart(const nlohmann::json&, CommandReply& reply) {

@@ -43,7 +43,7 @@ private:
 
 void reject(CommandReply& reply, std::string_view text) {
     // Texts from the network or the archive may hold any bytes; the page gets valid UTF-8.
-    reply.reject(utf8::utf8_lossy(text));
+    reply.reject(text::utf8_lossy(text));
 }
 
 }  // namespace

@@ -44,12 +44,12 @@ private:
     std::mutex m_mutex;
 };
 
-class LineSink final : public monitor::EventSink {
+class LineSink final : public records::EventSink {
 public:
     explicit LineSink(LineWriter& writer) : m_writer(writer) {}
     Status emit(std::string_view name, std::string json_text) override {
         std::string line = "{\"event\":";
-        json::write_string(line, name);
+        text::write_string(line, name);
         line += ",\"payload\":" + json_text + "}";
         m_writer.write(line);
         return {};
@@ -93,9 +93,9 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 std::string error_line(std::string_view key, std::string_view text) {
     std::string line = "{";
-    json::write_string(line, key);
+    text::write_string(line, key);
     line.push_back(':');
-    json::write_string(line, text);
+    text::write_string(line, text);
     line.push_back('}');
     return line;
 }

@@ -5,7 +5,7 @@
 #include "app/page/page_origin.h"
 #include "lib/log_output.h"
 
-namespace tavrune::page {
+namespace tavrune::app {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::optional<PageResponse> answer_page_request(const PageTable& table, std::str
     return std::nullopt;
 }
 
-}  // namespace tavrune::page
+}  // namespace tavrune::app

@@ -15,7 +15,7 @@ namespace update = tavrune::update;
 namespace {
 
 const AppContext& context() {
-    static const AppContext built = build_app_context(tavrune::page::embedded_page_table());
+    static const AppContext built = build_app_context(tavrune::app::embedded_page_table());
     return built;
 }
 
@@ -66,7 +66,7 @@ TEST(AppContext, IdentityWindowAndPageSource) {
     EXPECT_EQ(app.frontend_dist, "../dist");
     EXPECT_EQ(app.packaging_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                              "icons/128x128@2x.png", "icons/icon.ico"}));
-    EXPECT_EQ(app.page_table.files().data(), tavrune::page::embedded_page_table().files().data());
+    EXPECT_EQ(app.page_table.files().data(), tavrune::app::embedded_page_table().files().data());
 }
 
 TEST(AppContext, PolicyHasExactlyFourDirectives) {
