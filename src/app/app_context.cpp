@@ -5,8 +5,8 @@
 #include "app/build_settings.h"
 #include "app/icon/default_icon.h"
 #include "app/icon/icon_images.h"
+#include "commands/fatal.h"
 #include "config/app_identity.h"
-#include "lib/fatal.h"
 
 namespace tavrune::app {
 
@@ -15,7 +15,7 @@ namespace {
 template <typename T>
 T or_fatal(Result<T> result) {
     if (!result) {
-        lib::fatal("cannot build the application description: " + result.error());
+        commands::fatal("cannot build the application description: " + result.error());
     }
     return std::move(result).value();
 }

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "commands/log_output.h"
 #include "config/app_identity.h"
-#include "lib/log_output.h"
 #include "shell/gobject_ptr.h"
 #include "text/utf8.h"
 
@@ -54,7 +54,7 @@ GDBusInterfaceInfo* hand_over_info() {
 }
 
 void warn(const std::string& message) {
-    lib::log_record(log_target, lib::LogLevel::warn, message);
+    commands::log_record(log_target, commands::LogLevel::warn, message);
 }
 
 int timeout_ms(std::chrono::milliseconds timeout) {

@@ -311,7 +311,7 @@ void check_request(const RequestRouter& router, std::string_view token, bool own
 }
 
 // The program's commands, stood in for.
-bool program_commands(lib::CommandRequest request, const PendingCall& call) {
+bool program_commands(commands::CommandRequest request, const PendingCall& call) {
     auto* payload = std::get_if<json>(&request.payload);
     FUZZ_CHECK(payload != nullptr, request.name);
     if (request.name == "echo") {

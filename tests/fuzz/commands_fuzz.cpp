@@ -30,12 +30,12 @@
 #include <optional>
 #include <string>
 
+#include "commands/invoke_handler.h"
+#include "commands/setup_steps.h"
 #include "config/app_state.h"
 #include "config/config_file.h"
 #include "config/data_dir.h"
 #include "fuzz_check.h"
-#include "lib/invoke_handler.h"
-#include "lib/setup_steps.h"
 #include "platform/files.h"
 #include "records/config_json.h"
 #include "storage/db_state.h"
@@ -68,8 +68,8 @@ public:
 
 struct World {
     fs::path root;
-    lib::StateManager states;
-    lib::AppHandle app;
+    commands::StateManager states;
+    commands::AppHandle app;
     std::uint16_t closed_port = 0;
     int closed_fd = -1;
 };
@@ -163,8 +163,8 @@ void point_at_loopback(json& args, std::uint16_t port) {
     }
 }
 
-lib::CommandRequest request_of(std::string_view line) {
-    lib::CommandRequest request;
+commands::CommandRequest request_of(std::string_view line) {
+    commands::CommandRequest request;
     const auto blank = line.find(' ');
     request.name = std::string(line.substr(0, blank));
     if (blank == std::string_view::npos) {
@@ -173,7 +173,7 @@ lib::CommandRequest request_of(std::string_view line) {
     const auto rest = line.substr(blank + 1);
     auto args = json::parse(rest, nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded()) {
-        request.payload = lib::RawPayload{std::string(rest)};
+        request.payload = commands::RawPayload{std::string(rest)};
         return request;
     }
     if (request.name == "test_probe" || request.name == "run_trace_once") {
@@ -183,7 +183,7 @@ lib::CommandRequest request_of(std::string_view line) {
     return request;
 }
 
-const json* argument(const lib::CommandRequest& request, const char* key) {
+const json* argument(const commands::CommandRequest& request, const char* key) {
     const auto* args = std::get_if<json>(&request.payload);
     if (args == nullptr || !args->is_object()) {
         return nullptr;
@@ -193,7 +193,7 @@ const json* argument(const lib::CommandRequest& request, const char* key) {
 }
 
 // The configuration that a successful change must have made current.
-records::AppConfig expected_after(const lib::CommandRequest& request, const records::AppConfig& before,
+records::AppConfig expected_after(const commands::CommandRequest& request, const records::AppConfig& before,
                                   const std::string& answer) {
     auto next = before;
     if (request.name == "save_config") {
@@ -246,8 +246,8 @@ void run_line(std::string_view line) {
     const auto file_before = file_text();
 
     int answers = 0;
-    lib::CommandAnswer answer;
-    const bool handled = lib::invoke_handler(world->app, request, [&](lib::CommandAnswer given) {
+    commands::CommandAnswer answer;
+    const bool handled = commands::invoke_handler(world->app, request, [&](commands::CommandAnswer given) {
         ++answers;
         answer = std::move(given);
     });
@@ -310,8 +310,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("HOME", (world->root / "home").c_str(), 1);
     bind_closed_port(*world);
 
-    lib::manage_startup_states(world->states);
-    lib::open_database_state(world->states);
+    commands::manage_startup_states(world->states);
+    commands::open_database_state(world->states);
     seed_history(world->states.state<storage::DbState>());
     world->app = {&world->states, std::make_shared<NullSink>()};
     return 0;

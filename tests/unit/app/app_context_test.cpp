@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_commands.h"
 #include "app/build_settings.h"
-#include "app/shell_commands.h"
 
 using namespace tavrune::app;
 namespace update = tavrune::update;
@@ -82,7 +82,7 @@ TEST(AppContext, DefaultWindowIconIsTheEmbeddedImageAt32) {
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->width, 32u);
     EXPECT_EQ(icon->height, 32u);
-    EXPECT_EQ(icon->rgba.size(), 32u * 32u * 4u);
+    EXPECT_EQ(icon->pixels.size(), 32u * 32u * 4u);
 }
 
 TEST(AppContext, UpdaterSettingsInOrderWithAMinisignPublicKey) {
@@ -166,7 +166,7 @@ TEST(ShellCommands, AppSetAnswersTheVersionsWithoutADisplay) {
         const auto answer = dispatch_shell_command(context(), {c.key});
         ASSERT_EQ(answer.has_value(), c.answer.has_value()) << c.key;
         if (answer) {
-            EXPECT_EQ(*answer, tavrune::lib::CommandAnswer::ok(*c.answer)) << c.key;
+            EXPECT_EQ(*answer, tavrune::commands::CommandAnswer::ok(*c.answer)) << c.key;
         }
     }
 }
