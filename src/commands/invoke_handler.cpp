@@ -3,12 +3,15 @@
 #include <array>
 #include <string_view>
 
-#include "commands/command_args.h"
 #include "commands/commands.h"
+#include "records/config_json.h"
+#include "text/command_args.h"
 
 namespace tavrune::commands {
 
 namespace {
+
+using text::CommandArgs;
 
 using Handler = BodyResult (*)(const AppHandle& app, const CommandArgs& args, std::string_view name);
 
@@ -37,17 +40,17 @@ BodyResult run_get_config(const AppHandle& app, const CommandArgs&, std::string_
 }
 
 BodyResult run_save_config(const AppHandle& app, const CommandArgs& args, std::string_view) {
-    TAVRUNE_ARG(next, args.required_config("config"));
+    TAVRUNE_ARG(next, args.required("config", records::app_config_from_value));
     return save_config(app, std::move(next));
 }
 
 BodyResult run_add_target(const AppHandle& app, const CommandArgs& args, std::string_view) {
-    TAVRUNE_ARG(target, args.required_target("target"));
+    TAVRUNE_ARG(target, args.required("target", records::target_config_from_value));
     return add_target(app, std::move(target));
 }
 
 BodyResult run_update_target(const AppHandle& app, const CommandArgs& args, std::string_view) {
-    TAVRUNE_ARG(target, args.required_target("target"));
+    TAVRUNE_ARG(target, args.required("target", records::target_config_from_value));
     return update_target(app, std::move(target));
 }
 
@@ -63,12 +66,12 @@ BodyResult run_list_targets(const AppHandle& app, const CommandArgs&, std::strin
 
 BodyResult run_update_target_status(const AppHandle& app, const CommandArgs& args, std::string_view name) {
     TAVRUNE_ARG(state, state_argument<config::AppState>(app, name));
-    TAVRUNE_ARG(statuses, args.required_statuses("statuses"));
+    TAVRUNE_ARG(statuses, args.required("statuses", records::target_status_list_from_value));
     return update_target_status(*state, std::move(statuses));
 }
 
 BodyResult run_test_probe(const AppHandle&, const CommandArgs& args, std::string_view) {
-    TAVRUNE_ARG(target, args.required_target("target"));
+    TAVRUNE_ARG(target, args.required("target", records::target_config_from_value));
     return test_probe(target);
 }
 
@@ -85,13 +88,13 @@ BodyResult run_is_monitoring(const AppHandle& app, const CommandArgs&, std::stri
 }
 
 BodyResult run_run_trace_once(const AppHandle&, const CommandArgs& args, std::string_view) {
-    TAVRUNE_ARG(target, args.required_target("target"));
+    TAVRUNE_ARG(target, args.required("target", records::target_config_from_value));
     TAVRUNE_ARG(max_hops, args.optional_u8("maxHops"));
     return run_trace_once(target, max_hops.value_or(default_max_hops));
 }
 
 BodyResult run_start_trace(const AppHandle& app, const CommandArgs& args, std::string_view) {
-    TAVRUNE_ARG(target, args.required_target("target"));
+    TAVRUNE_ARG(target, args.required("target", records::target_config_from_value));
     TAVRUNE_ARG(max_hops, args.optional_u8("maxHops"));
     return start_trace(app, std::move(target), max_hops.value_or(default_max_hops));
 }
@@ -163,7 +166,7 @@ bool invoke_handler(const AppHandle& app, const CommandRequest& request, const R
         if (command.name != request.name) {
             continue;
         }
-        const CommandArgs args(command.name, request.payload);
+        const CommandArgs args(command.name, std::get_if<nlohmann::json>(&request.payload));
         auto result = command.handler(app, args, command.name);
         respond(result ? CommandAnswer::ok(std::move(result).value())
                        : CommandAnswer::error(std::move(result).error()));
