@@ -29,7 +29,7 @@ Result<update::SemVer> parse_version(std::string_view text) {
 
 }  // namespace
 
-AppContext build_app_context(app::PageTable page_table) {
+AppContext build_app_context(PageTable page_table) {
     std::string product_name = "Tavrune";
     std::string version_text(build_settings().version);
     std::string identifier(config::app_identifier);

@@ -16,7 +16,7 @@ constexpr const char* file_name = "config.json";
 }  // namespace
 
 std::filesystem::path config_path() {
-    if (auto portable = config::data_dir()) {
+    if (auto portable = data_dir()) {
         return *portable / file_name;
     }
     if (auto per_user = platform::app_data_folder(app_identifier)) {

@@ -32,7 +32,7 @@ Result<GeneralConfig> general_config_from_value(const nlohmann::json& value);
 Result<std::vector<TargetConfig>> target_list_from_value(const nlohmann::json& value);
 Result<TargetConfig> target_config_from_value(const nlohmann::json& value);
 Result<AlertConfig> alert_config_from_value(const nlohmann::json& value);
-Result<std::vector<records::TargetStatus>> target_status_list_from_value(const nlohmann::json& value);
+Result<std::vector<TargetStatus>> target_status_list_from_value(const nlohmann::json& value);
 
 // Compact form: no blanks or line breaks anywhere.
 std::string app_config_to_json(const AppConfig& config);

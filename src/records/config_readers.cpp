@@ -61,8 +61,8 @@ Result<TargetConfig> target_config_from_value(const nlohmann::json& value) {
 Result<AlertConfig> alert_config_from_value(const nlohmann::json& value) {
     return read_parsed<AlertConfig>(value);
 }
-Result<std::vector<records::TargetStatus>> target_status_list_from_value(const nlohmann::json& value) {
-    return read_parsed<std::vector<records::TargetStatus>>(value);
+Result<std::vector<TargetStatus>> target_status_list_from_value(const nlohmann::json& value) {
+    return read_parsed<std::vector<TargetStatus>>(value);
 }
 
 }  // namespace tavrune::records

@@ -5,12 +5,12 @@
 namespace tavrune::records {
 
 void alert_payload_to_json(const AlertPayload& payload, std::string& out) {
-    records::detail::write_compact_json(out, payload);
+    detail::write_compact_json(out, payload);
 }
 
 void probe_event_payload_to_json(const ProbeEventPayload& payload, std::string& out) {
     // A latency that is not finite is written as null.
-    records::detail::write_compact_json(out, payload);
+    detail::write_compact_json(out, payload);
 }
 
 }  // namespace tavrune::records

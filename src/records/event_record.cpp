@@ -5,7 +5,7 @@
 namespace tavrune::records {
 
 void event_record_to_json(const EventRecord& record, std::string& out) {
-    records::detail::write_compact_json(out, record);
+    detail::write_compact_json(out, record);
 }
 
 }  // namespace tavrune::records

@@ -5,7 +5,7 @@
 namespace tavrune::records {
 
 void probe_result_to_json(const ProbeResult& result, std::string& out) {
-    records::detail::write_compact_json(out, result);
+    detail::write_compact_json(out, result);
 }
 
 }  // namespace tavrune::records

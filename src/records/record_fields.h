@@ -98,89 +98,87 @@ struct RecordFields<AppConfig> {
 };
 
 template <>
-struct RecordFields<records::TargetStatus> {
+struct RecordFields<TargetStatus> {
     static constexpr std::string_view name = "TargetStatus";
     static constexpr auto fields = std::tuple{
-        field("target_id", &records::TargetStatus::target_id),
-        field("address", &records::TargetStatus::address),
-        field("probe_type", &records::TargetStatus::probe_type),
-        field("online", &records::TargetStatus::online),
-        field("last_latency_ms", &records::TargetStatus::last_latency_ms),
-        field("fail_count", &records::TargetStatus::fail_count),
-        field("last_probe_ts", &records::TargetStatus::last_probe_ts),
-        field("last_error", &records::TargetStatus::last_error),
+        field("target_id", &TargetStatus::target_id),
+        field("address", &TargetStatus::address),
+        field("probe_type", &TargetStatus::probe_type),
+        field("online", &TargetStatus::online),
+        field("last_latency_ms", &TargetStatus::last_latency_ms),
+        field("fail_count", &TargetStatus::fail_count),
+        field("last_probe_ts", &TargetStatus::last_probe_ts),
+        field("last_error", &TargetStatus::last_error),
     };
 };
 
 template <>
-struct RecordFields<records::ProbeResult> {
+struct RecordFields<ProbeResult> {
     static constexpr std::string_view name = "ProbeResult";
     static constexpr auto fields = std::tuple{
-        field("target_id", &records::ProbeResult::target_id),
-        field("success", &records::ProbeResult::success),
-        field("latency_ms", &records::ProbeResult::latency_ms),
-        field("timestamp", &records::ProbeResult::timestamp),
-        field("error", &records::ProbeResult::error),
+        field("target_id", &ProbeResult::target_id),   field("success", &ProbeResult::success),
+        field("latency_ms", &ProbeResult::latency_ms), field("timestamp", &ProbeResult::timestamp),
+        field("error", &ProbeResult::error),
     };
 };
 
 template <>
-struct RecordFields<records::AlertPayload> {
+struct RecordFields<AlertPayload> {
     static constexpr std::string_view name = "AlertPayload";
     static constexpr auto fields = std::tuple{
-        field("target_id", &records::AlertPayload::target_id),
-        field("target_address", &records::AlertPayload::target_address),
-        field("event_type", &records::AlertPayload::event_type),
-        field("latency_ms", &records::AlertPayload::latency_ms),
-        field("timestamp", &records::AlertPayload::timestamp),
-        field("message", &records::AlertPayload::message),
+        field("target_id", &AlertPayload::target_id),
+        field("target_address", &AlertPayload::target_address),
+        field("event_type", &AlertPayload::event_type),
+        field("latency_ms", &AlertPayload::latency_ms),
+        field("timestamp", &AlertPayload::timestamp),
+        field("message", &AlertPayload::message),
     };
 };
 
 template <>
-struct RecordFields<records::ProbeEventPayload> {
+struct RecordFields<ProbeEventPayload> {
     static constexpr std::string_view name = "ProbeEventPayload";
     static constexpr auto fields = std::tuple{
-        field("latency_ms", &records::ProbeEventPayload::latency_ms),
-        field("success", &records::ProbeEventPayload::success),
-        field("target_id", &records::ProbeEventPayload::target_id),
-        field("timestamp", &records::ProbeEventPayload::timestamp),
+        field("latency_ms", &ProbeEventPayload::latency_ms),
+        field("success", &ProbeEventPayload::success),
+        field("target_id", &ProbeEventPayload::target_id),
+        field("timestamp", &ProbeEventPayload::timestamp),
     };
 };
 
 template <>
-struct RecordFields<records::EventRecord> {
+struct RecordFields<EventRecord> {
     static constexpr std::string_view name = "EventRecord";
     static constexpr auto fields = std::tuple{
-        field("id", &records::EventRecord::id),
-        field("target_id", &records::EventRecord::target_id),
-        field("event_type", &records::EventRecord::event_type),
-        field("start_ts", &records::EventRecord::start_ts),
-        field("end_ts", &records::EventRecord::end_ts),
-        field("duration_secs", &records::EventRecord::duration_secs),
-        field("detail", &records::EventRecord::detail),
+        field("id", &EventRecord::id),
+        field("target_id", &EventRecord::target_id),
+        field("event_type", &EventRecord::event_type),
+        field("start_ts", &EventRecord::start_ts),
+        field("end_ts", &EventRecord::end_ts),
+        field("duration_secs", &EventRecord::duration_secs),
+        field("detail", &EventRecord::detail),
     };
 };
 
 template <>
-struct RecordFields<records::TraceHop> {
+struct RecordFields<TraceHop> {
     static constexpr std::string_view name = "TraceHop";
     static constexpr auto fields = std::tuple{
-        field("ttl", &records::TraceHop::ttl),
-        field("address", &records::TraceHop::address),
-        field("latency_ms", &records::TraceHop::latency_ms),
-        field("timeout", &records::TraceHop::timeout),
+        field("ttl", &TraceHop::ttl),
+        field("address", &TraceHop::address),
+        field("latency_ms", &TraceHop::latency_ms),
+        field("timeout", &TraceHop::timeout),
     };
 };
 
 template <>
-struct RecordFields<records::TraceResult> {
+struct RecordFields<TraceResult> {
     static constexpr std::string_view name = "TraceResult";
     static constexpr auto fields = std::tuple{
-        field("target_id", &records::TraceResult::target_id),
-        field("target_address", &records::TraceResult::target_address),
-        field("hops", &records::TraceResult::hops),
-        field("timestamp", &records::TraceResult::timestamp),
+        field("target_id", &TraceResult::target_id),
+        field("target_address", &TraceResult::target_address),
+        field("hops", &TraceResult::hops),
+        field("timestamp", &TraceResult::timestamp),
     };
 };
 

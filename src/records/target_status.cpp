@@ -5,7 +5,7 @@
 namespace tavrune::records {
 
 void target_status_to_json(const TargetStatus& status, std::string& out) {
-    records::detail::write_compact_json(out, status);
+    detail::write_compact_json(out, status);
 }
 
 }  // namespace tavrune::records

@@ -5,7 +5,7 @@
 namespace tavrune::records {
 
 void trace_result_to_json(const TraceResult& result, std::string& out) {
-    records::detail::write_compact_json(out, result);
+    detail::write_compact_json(out, result);
 }
 
 }  // namespace tavrune::records
