@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "commands/invoke_handler.h"
 #include "config/app_state.h"
-#include "lib/invoke_handler.h"
 #include "records/event_sink.h"
 #include "storage/database.h"
 #include "storage/db_state.h"
@@ -25,7 +25,7 @@ constexpr int probe_rows = 1'000'000;
 constexpr int event_rows = 100'000;
 constexpr int targets = 50;
 
-class NullSink final : public monitor::EventSink {
+class NullSink final : public records::EventSink {
 public:
     Status emit(std::string_view, std::string) override { return {}; }
 };
@@ -83,8 +83,8 @@ void fill(sqlite3* db) {
 // One database for every benchmark of the run, in a temporary folder removed at exit.
 struct Fixture {
     std::filesystem::path folder;
-    lib::StateManager states;
-    lib::AppHandle app;
+    commands::StateManager states;
+    commands::AppHandle app;
 
     Fixture() {
         std::string pattern = (std::filesystem::temp_directory_path() / "tavrune-bench-XXXXXX").string();
@@ -112,11 +112,11 @@ Fixture& fixture() {
     return instance;
 }
 
-void run(benchmark::State& state, const lib::CommandRequest& request, std::size_t expected_rows) {
+void run(benchmark::State& state, const commands::CommandRequest& request, std::size_t expected_rows) {
     auto& f = fixture();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto answer = lib::dispatch(f.app, request);
+        auto answer = commands::dispatch(f.app, request);
         if (!answer || !answer->is_ok()) {
             state.SkipWithError("the command failed");
             return;

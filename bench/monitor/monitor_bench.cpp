@@ -40,7 +40,7 @@ private:
     fs::path m_path;
 };
 
-class DiscardingSink : public monitor::EventSink {
+class DiscardingSink : public records::EventSink {
 public:
     Status emit(std::string_view, std::string json_text) override {
         benchmark::DoNotOptimize(json_text.data());
@@ -56,11 +56,11 @@ void open_into(storage::DbState& db, const fs::path& path) {
     db.connection.emplace(std::move(connection).value());
 }
 
-config::AppConfig offline_targets(int count) {
-    config::AppConfig config = config::default_config();
+records::AppConfig offline_targets(int count) {
+    records::AppConfig config = records::default_config();
     config.general.fail_threshold = UINT32_MAX;  // no transitions: the common probe
     for (int i = 0; i < count; ++i) {
-        config::TargetConfig target;
+        records::TargetConfig target;
         target.id = "target-" + std::to_string(i);
         target.address = "127.0.0.1";
         target.probe_type = "none";  // fails before any network activity
@@ -95,7 +95,7 @@ void BM_InsertProbeResultAutocommit(benchmark::State& state) {
     ScratchFolder folder;
     storage::DbState db;
     open_into(db, folder.path() / "tavrune.db");
-    monitor::ProbeResult result{"target-1", true, 12.5, 1700000000000, std::nullopt};
+    records::ProbeResult result{"target-1", true, 12.5, 1700000000000, std::nullopt};
     for (auto _ : state) {
         ++result.timestamp;
         storage::insert_probe_result(db, result);
@@ -106,7 +106,7 @@ BENCHMARK(BM_InsertProbeResultAutocommit)->UseRealTime()->Unit(benchmark::kMicro
 
 void BM_TwoPayloadsPerProbe(benchmark::State& state) {
     DiscardingSink sink;
-    monitor::TargetStatus status{"target-1", "192.0.2.1", "tcp", true, 12.5, 0, 1700000000000, std::nullopt};
+    records::TargetStatus status{"target-1", "192.0.2.1", "tcp", true, 12.5, 0, 1700000000000, std::nullopt};
     for (auto _ : state) {
         monitor::emit_probe_event(sink, status.target_id, true, status.last_latency_ms, status.last_probe_ts);
         benchmark::DoNotOptimize(monitor::emit_target_status(sink, status));

@@ -64,9 +64,9 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-tavrune::config::TargetConfig target(std::string type, std::string address, std::optional<std::uint16_t> port,
-                                     std::optional<std::string> url) {
-    tavrune::config::TargetConfig t;
+tavrune::records::TargetConfig target(std::string type, std::string address,
+                                      std::optional<std::uint16_t> port, std::optional<std::string> url) {
+    tavrune::records::TargetConfig t;
     t.id = "bench";
     t.probe_type = std::move(type);
     t.address = std::move(address);

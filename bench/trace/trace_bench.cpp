@@ -32,8 +32,8 @@ namespace {
 constexpr const char* trace_once_flag = "--trace-once";
 constexpr int iterations = 100;
 
-tavrune::config::TargetConfig target_at(const std::string& address) {
-    tavrune::config::TargetConfig target;
+tavrune::records::TargetConfig target_at(const std::string& address) {
+    tavrune::records::TargetConfig target;
     target.id = "bench";
     target.address = address;
     target.probe_type = "icmp";

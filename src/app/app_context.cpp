@@ -5,8 +5,8 @@
 #include "app/build_settings.h"
 #include "app/icon/default_icon.h"
 #include "app/icon/icon_images.h"
+#include "commands/fatal.h"
 #include "config/app_identity.h"
-#include "lib/fatal.h"
 
 namespace tavrune::app {
 
@@ -15,7 +15,7 @@ namespace {
 template <typename T>
 T or_fatal(Result<T> result) {
     if (!result) {
-        lib::fatal("cannot build the application description: " + result.error());
+        commands::fatal("cannot build the application description: " + result.error());
     }
     return std::move(result).value();
 }
@@ -29,10 +29,10 @@ Result<update::SemVer> parse_version(std::string_view text) {
 
 }  // namespace
 
-AppContext build_app_context(page::PageTable page_table) {
+AppContext build_app_context(PageTable page_table) {
     std::string product_name = "Tavrune";
     std::string version_text(build_settings().version);
-    std::string identifier(app_identifier);
+    std::string identifier(config::app_identifier);
     WindowConfig window = main_window_config();
     ContentSecurityPolicy policy = page_security_policy();
     ParsedUrl dev_url = or_fatal(parse_url("http://localhost:1421/"));

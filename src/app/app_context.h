@@ -35,7 +35,7 @@ struct AppContext {
     std::vector<std::string> packaging_icons;
     // Plug-in name to its settings; only "updater", with "endpoints" then "pubkey".
     std::map<std::string, nlohmann::ordered_json> plugins;
-    page::PageTable page_table;
+    PageTable page_table;
     std::optional<RgbaImage> default_window_icon;
     PackageIdentity package;
     PermissionSet permissions;
@@ -44,6 +44,6 @@ struct AppContext {
 // Builds the description around `page_table`. Reports no failure: an icon that cannot be loaded
 // is absent (after a warning through the log output); constants that do not parse, or a
 // permission grant that does not resolve, end the process abnormally.
-AppContext build_app_context(page::PageTable page_table);
+AppContext build_app_context(PageTable page_table);
 
 }  // namespace tavrune::app

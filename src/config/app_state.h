@@ -10,13 +10,13 @@ namespace tavrune::config {
 // nobody keeps the lock beyond the copy or the replacement.
 struct AppState {
     std::mutex mutex;
-    AppConfig config = default_config();
+    records::AppConfig config = records::default_config();
 
-    AppConfig copy() {
+    records::AppConfig copy() {
         std::lock_guard lock(mutex);
         return config;
     }
-    void replace(AppConfig next) {
+    void replace(records::AppConfig next) {
         std::lock_guard lock(mutex);
         config = std::move(next);
     }

@@ -16,7 +16,7 @@ constexpr const char* file_name = "config.json";
 }  // namespace
 
 std::filesystem::path config_path() {
-    if (auto portable = lib::data_dir()) {
+    if (auto portable = data_dir()) {
         return *portable / file_name;
     }
     if (auto per_user = platform::app_data_folder(app_identifier)) {
@@ -25,30 +25,30 @@ std::filesystem::path config_path() {
     return std::filesystem::path(".") / file_name;
 }
 
-AppConfig load_config_file() {
+records::AppConfig load_config_file() {
     return load_config_file(config_path());
 }
 
-AppConfig load_config_file(const std::filesystem::path& path) {
+records::AppConfig load_config_file(const std::filesystem::path& path) {
     auto text = platform::read_whole_file(path);
-    if (!text || !utf8::is_valid_utf8(*text)) {
-        return default_config();
+    if (!text || !text::is_valid_utf8(*text)) {
+        return records::default_config();
     }
-    auto config = app_config_from_json(*text);
-    return config ? std::move(*config) : default_config();
+    auto config = records::app_config_from_json(*text);
+    return config ? std::move(*config) : records::default_config();
 }
 
-Status save_config_file(const AppConfig& config) {
+Status save_config_file(const records::AppConfig& config) {
     return save_config_file(config_path(), config);
 }
 
-Status save_config_file(const std::filesystem::path& path, const AppConfig& config) {
+Status save_config_file(const std::filesystem::path& path, const records::AppConfig& config) {
     if (path.has_parent_path()) {
         if (auto created = platform::create_folders(path.parent_path()); !created) {
             return created;
         }
     }
-    return platform::replace_file(path, app_config_to_pretty_json(config));
+    return platform::replace_file(path, records::app_config_to_pretty_json(config));
 }
 
 }  // namespace tavrune::config

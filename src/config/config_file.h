@@ -17,12 +17,12 @@ std::filesystem::path config_path();
 
 // The file's configuration, or the defaults on any failure (unreadable, not UTF-8, not a
 // configuration), without a word. The file is left as it is.
-AppConfig load_config_file();
-AppConfig load_config_file(const std::filesystem::path& path);
+records::AppConfig load_config_file();
+records::AppConfig load_config_file(const std::filesystem::path& path);
 
 // Writes `config` in the pretty form, creating missing folders first. Failures are the system's
 // text of the failing call; the old file then stays whole.
-Status save_config_file(const AppConfig& config);
-Status save_config_file(const std::filesystem::path& path, const AppConfig& config);
+Status save_config_file(const records::AppConfig& config);
+Status save_config_file(const std::filesystem::path& path, const records::AppConfig& config);
 
 }  // namespace tavrune::config

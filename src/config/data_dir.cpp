@@ -3,7 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/files.h"
 
-namespace tavrune::lib {
+namespace tavrune::config {
 
 std::optional<std::filesystem::path> data_dir() {
     auto folder = platform::executable_folder();
@@ -17,4 +17,4 @@ std::optional<std::filesystem::path> data_dir() {
     return path;
 }
 
-}  // namespace tavrune::lib
+}  // namespace tavrune::config

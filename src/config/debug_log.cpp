@@ -5,7 +5,7 @@
 #include "platform/app_paths.h"
 #include "platform/files.h"
 
-namespace tavrune::lib {
+namespace tavrune::config {
 
 void debug_log(std::string_view message) {
     auto folder = platform::executable_folder();
@@ -18,4 +18,4 @@ void debug_log(std::string_view message) {
     [[maybe_unused]] const Status appended = platform::append_to_file(*folder / "tavrune-debug.log", line);
 }
 
-}  // namespace tavrune::lib
+}  // namespace tavrune::config

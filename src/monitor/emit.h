@@ -13,11 +13,11 @@
 namespace tavrune::monitor {
 
 // "tavrune-target-status" and "tavrune-alert"; the caller drops a failure.
-Status emit_target_status(EventSink& sink, const TargetStatus& status);
-Status emit_alert(EventSink& sink, const AlertPayload& payload);
+Status emit_target_status(records::EventSink& sink, const records::TargetStatus& status);
+Status emit_alert(records::EventSink& sink, const records::AlertPayload& payload);
 
 // "tavrune-probe"; a failure is dropped here.
-void emit_probe_event(EventSink& sink, std::string_view target_id, bool success,
+void emit_probe_event(records::EventSink& sink, std::string_view target_id, bool success,
                       std::optional<double> latency_ms, std::uint64_t timestamp);
 
 }  // namespace tavrune::monitor

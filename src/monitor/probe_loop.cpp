@@ -19,7 +19,7 @@ constexpr std::uint64_t pause_without_targets_secs = 5;
 
 enum class Transition { none, down, up };
 
-std::uint64_t pause_secs(const config::AppConfig& config) {
+std::uint64_t pause_secs(const records::AppConfig& config) {
     std::optional<std::uint64_t> smallest;
     for (const auto& target : config.targets) {
         if (target.enabled) {
@@ -32,15 +32,16 @@ std::uint64_t pause_secs(const config::AppConfig& config) {
     return *smallest == 0 ? 1 : *smallest;
 }
 
-TargetStatus new_status(const config::TargetConfig& target) {
-    TargetStatus status;
+records::TargetStatus new_status(const records::TargetConfig& target) {
+    records::TargetStatus status;
     status.target_id = target.id;
     status.address = target.address;
     status.probe_type = target.probe_type;
     return status;
 }
 
-Transition decide(TargetStatus& status, const ProbeResult& result, std::uint32_t fail_threshold) {
+Transition decide(records::TargetStatus& status, const records::ProbeResult& result,
+                  std::uint32_t fail_threshold) {
     status.last_probe_ts = result.timestamp;
     status.last_latency_ms = result.latency_ms;
     status.last_error = result.error;
@@ -60,14 +61,14 @@ Transition decide(TargetStatus& status, const ProbeResult& result, std::uint32_t
     return Transition::none;
 }
 
-void report_transition(storage::DbState& db, EventSink& sink, const config::TargetConfig& target,
-                       const TargetStatus& status, const ProbeResult& result, Transition transition,
-                       std::uint32_t fail_threshold) {
+void report_transition(storage::DbState& db, records::EventSink& sink, const records::TargetConfig& target,
+                       const records::TargetStatus& status, const records::ProbeResult& result,
+                       Transition transition, std::uint32_t fail_threshold) {
     const bool up = transition == Transition::up;
     const std::string event_type = up ? "up" : "down";
     const std::string threshold = std::to_string(fail_threshold);
     (void)emit_target_status(sink, status);
-    AlertPayload alert;
+    records::AlertPayload alert;
     alert.target_id = target.id;
     alert.target_address = target.address;
     alert.event_type = event_type;
@@ -80,14 +81,14 @@ void report_transition(storage::DbState& db, EventSink& sink, const config::Targ
                           up ? "自动恢复" : "连续 " + threshold + " 次失败");
 }
 
-void run_cycles(config::AppState& app, storage::DbState& db, EventSink& sink, const std::atomic<bool>& stop,
-                const SleepOneSecond& sleep) {
+void run_cycles(config::AppState& app, storage::DbState& db, records::EventSink& sink,
+                const std::atomic<bool>& stop, const SleepOneSecond& sleep) {
     if (stop.load()) {
         return;
     }
-    std::map<std::string, TargetStatus> status_map;
+    std::map<std::string, records::TargetStatus> status_map;
     for (;;) {
-        const config::AppConfig config = app.copy();
+        const records::AppConfig config = app.copy();
         const std::uint32_t fail_threshold = config.general.fail_threshold;
         for (const auto& target : config.targets) {
             if (!target.enabled) {
@@ -96,14 +97,14 @@ void run_cycles(config::AppState& app, storage::DbState& db, EventSink& sink, co
             if (stop.load()) {
                 return;
             }
-            const ProbeResult result =
+            const records::ProbeResult result =
                 probe_target(target, std::min(target.interval_secs, max_timeout_secs) * 1000);
             storage::insert_probe_result(db, result);
             auto entry = status_map.find(target.id);
             if (entry == status_map.end()) {
                 entry = status_map.emplace(target.id, new_status(target)).first;
             }
-            TargetStatus& status = entry->second;
+            records::TargetStatus& status = entry->second;
             const Transition transition = decide(status, result, fail_threshold);
             if (transition != Transition::none) {
                 report_transition(db, sink, target, status, result, transition, fail_threshold);
@@ -129,7 +130,7 @@ void sleep_one_second() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-void probe_loop(config::AppState& app, storage::DbState& db, EventSink& sink,
+void probe_loop(config::AppState& app, storage::DbState& db, records::EventSink& sink,
                 std::shared_ptr<std::atomic<bool>> stop_flag, const SleepOneSecond& sleep) {
     // The thread's body: whatever fails inside ends the loop and leaves the thread to finish.
     try {

@@ -22,7 +22,7 @@ void sleep_one_second();
 // `stop_flag` set: at the start, before each probe, before each second of the pause and at the
 // end of a cycle, so a probe that has begun is always recorded and reported first. Nothing
 // escapes: a failure inside ends the loop quietly.
-void probe_loop(config::AppState& app, storage::DbState& db, EventSink& sink,
+void probe_loop(config::AppState& app, storage::DbState& db, records::EventSink& sink,
                 std::shared_ptr<std::atomic<bool>> stop_flag, const SleepOneSecond& sleep = sleep_one_second);
 
 }  // namespace tavrune::monitor

@@ -34,19 +34,20 @@ double elapsed_ms(Clock::time_point start) {
     return static_cast<double>(seconds.count()) * 1000.0 + static_cast<double>(nanoseconds.count()) / 1e6;
 }
 
-ProbeResult succeeded(ProbeResult result, double latency_ms) {
+records::ProbeResult succeeded(records::ProbeResult result, double latency_ms) {
     result.success = true;
     result.latency_ms = latency_ms;
     return result;
 }
 
-ProbeResult failed(ProbeResult result, std::string error) {
+records::ProbeResult failed(records::ProbeResult result, std::string error) {
     result.success = false;
     result.error = std::move(error);
     return result;
 }
 
-ProbeResult probe_tcp(ProbeResult result, const config::TargetConfig& target, std::uint64_t timeout_ms) {
+records::ProbeResult probe_tcp(records::ProbeResult result, const records::TargetConfig& target,
+                               std::uint64_t timeout_ms) {
     const std::uint16_t port = target.port.value_or(80);
     const auto addresses = platform::resolve_socket_addresses(target.address + ":" + std::to_string(port));
     if (!addresses || addresses->empty()) {
@@ -62,7 +63,8 @@ ProbeResult probe_tcp(ProbeResult result, const config::TargetConfig& target, st
     return succeeded(std::move(result), latency);
 }
 
-ProbeResult probe_icmp(ProbeResult result, const config::TargetConfig& target, std::uint64_t timeout_ms) {
+records::ProbeResult probe_icmp(records::ProbeResult result, const records::TargetConfig& target,
+                                std::uint64_t timeout_ms) {
     auto handle = platform::IcmpEchoHandle::create();
     if (!handle) {
         return failed(std::move(result), icmp_failure);
@@ -84,7 +86,8 @@ ProbeResult probe_icmp(ProbeResult result, const config::TargetConfig& target, s
     return failed(std::move(result), icmp_failure);
 }
 
-ProbeResult probe_http(ProbeResult result, const config::TargetConfig& target, std::uint64_t timeout_ms) {
+records::ProbeResult probe_http(records::ProbeResult result, const records::TargetConfig& target,
+                                std::uint64_t timeout_ms) {
     const std::string url = target.url ? *target.url : "http://" + target.address;
     auto latency = http_probe(url, timeout_ms);
     if (!latency) {
@@ -95,8 +98,8 @@ ProbeResult probe_http(ProbeResult result, const config::TargetConfig& target, s
 
 }  // namespace
 
-ProbeResult probe_target(const config::TargetConfig& target, std::uint64_t timeout_ms) {
-    ProbeResult result;
+records::ProbeResult probe_target(const records::TargetConfig& target, std::uint64_t timeout_ms) {
+    records::ProbeResult result;
     result.timestamp = now_unix_ms();
     try {
         result.target_id = target.id;
@@ -112,13 +115,13 @@ ProbeResult probe_target(const config::TargetConfig& target, std::uint64_t timeo
         return failed(std::move(result), "未知探测类型: " + target.probe_type);
     } catch (const std::exception& error) {
         // Only allocation can throw on these paths; the caller still gets its result.
-        ProbeResult fallback;
+        records::ProbeResult fallback;
         fallback.timestamp = result.timestamp;
         fallback.target_id = target.id;
         fallback.error = error.what();
         return fallback;
     } catch (...) {
-        ProbeResult fallback;
+        records::ProbeResult fallback;
         fallback.timestamp = result.timestamp;
         fallback.target_id = target.id;
         fallback.error = "probe failed";

@@ -10,6 +10,6 @@ namespace tavrune::monitor {
 // Probes `target` once by its `probe_type` ("icmp", "tcp" or "http") and never fails: every
 // failure comes back as a result with its error text. Blocks the calling thread; holds no lock
 // and shares no state, so several threads may probe at once.
-ProbeResult probe_target(const config::TargetConfig& target, std::uint64_t timeout_ms);
+records::ProbeResult probe_target(const records::TargetConfig& target, std::uint64_t timeout_ms);
 
 }  // namespace tavrune::monitor

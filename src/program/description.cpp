@@ -8,7 +8,7 @@ namespace tavrune::program {
 
 shell::ShellSettings shell_settings_from_description() {
     auto context =
-        std::make_shared<const app::AppContext>(app::build_app_context(page::embedded_page_table()));
+        std::make_shared<const app::AppContext>(app::build_app_context(app::embedded_page_table()));
     return shell::settings_from_description(std::move(context));
 }
 

@@ -1,6 +1,6 @@
 #include "program/handlers.h"
 
-#include "lib/setup_steps.h"
+#include "commands/setup_steps.h"
 
 namespace tavrune::program {
 
@@ -36,7 +36,7 @@ void on_second_instance(shell::App& app, const std::vector<std::string>&, const 
 
 void on_run_event(shell::App&, shell::RunEvent event) {
     if (event == shell::RunEvent::exit) {
-        lib::log_exited();
+        commands::log_exited();
     }
 }
 

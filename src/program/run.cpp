@@ -8,11 +8,11 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/fatal.h"
+#include "commands/invoke_handler.h"
+#include "commands/setup_steps.h"
 #include "config/data_dir.h"
 #include "config/debug_log.h"
-#include "lib/fatal.h"
-#include "lib/invoke_handler.h"
-#include "lib/setup_steps.h"
 #include "platform/environment.h"
 #include "platform/process_exit.h"
 #include "platform/thread.h"
@@ -27,7 +27,7 @@ namespace {
 
 // The web view's profile moves into the portable data folder when there is one.
 void apply_portable_profile() {
-    const auto folder = lib::data_dir();
+    const auto folder = config::data_dir();
     if (!folder) {
         return;
     }
@@ -37,7 +37,7 @@ void apply_portable_profile() {
     if (std::filesystem::exists(profile, ignored)) {
         if (auto set = platform::set_environment_variable("WEBVIEW2_USER_DATA_FOLDER", profile.string());
             !set) {
-            lib::fatal("cannot set WEBVIEW2_USER_DATA_FOLDER: " + set.error());
+            commands::fatal("cannot set WEBVIEW2_USER_DATA_FOLDER: " + set.error());
         }
     }
 }
@@ -50,7 +50,7 @@ shell::ShellSettings build_description() {
     auto thread = platform::Thread::start("tavrune-context", description_stack_size,
                                           [&settings] { settings = shell_settings_from_description(); });
     if (!thread) {
-        lib::fatal("unable to create thread with 8MiB stack");
+        commands::fatal("unable to create thread with 8MiB stack");
     }
     if (auto joined = thread->join(); !joined) {
         std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
@@ -69,9 +69,9 @@ bool wants_automation(const std::vector<std::string>& args) {
 
 void run(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    lib::debug_log("run: start");
+    config::debug_log("run: start");
     apply_portable_profile();
-    lib::debug_log("run: webview user dir applied");
+    config::debug_log("run: webview user dir applied");
 
     shell::Builder builder;
     builder.facility(shell::Facility::single_instance)
@@ -83,14 +83,14 @@ void run(int argc, char** argv) {
         .facility(shell::Facility::process)
         .facility(shell::Facility::dialog)
         .facility(shell::Facility::opener);
-    lib::manage_startup_states(builder.states());
-    builder.invoke_handler(lib::invoke_handler).setup(setup_hook).on_window_event(on_main_window_event);
+    commands::manage_startup_states(builder.states());
+    builder.invoke_handler(commands::invoke_handler).setup(setup_hook).on_window_event(on_main_window_event);
 
     auto settings = build_description();
 
     auto app = builder.build(std::move(settings), shell::LaunchOptions{args, wants_automation(args)});
     if (!app) {
-        lib::debug_log("BUILD ERROR: " + app.error());
+        config::debug_log("BUILD ERROR: " + app.error());
         // Also for whoever started the program from a terminal, where nothing else shows.
         std::fprintf(stderr, "tavrune: %s\n", app.error().c_str());
         return;

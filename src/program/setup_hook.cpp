@@ -1,28 +1,28 @@
 #include "program/setup_hook.h"
 
+#include "commands/fatal.h"
+#include "commands/log_output.h"
+#include "commands/setup_steps.h"
 #include "config/app_state.h"
 #include "config/debug_log.h"
-#include "lib/fatal.h"
-#include "lib/log_output.h"
-#include "lib/setup_steps.h"
 #include "program/handlers.h"
 #include "shell/toolkit_log.h"
 
 namespace tavrune::program {
 
 Status setup_hook(shell::App& app) {
-    lib::debug_log("setup: start");
-    if (auto installed = lib::install_log_output_from_environment(); !installed) {
-        lib::fatal("cannot install the log output: " + installed.error());
+    config::debug_log("setup: start");
+    if (auto installed = commands::install_log_output_from_environment(); !installed) {
+        commands::fatal("cannot install the log output: " + installed.error());
     }
     shell::route_toolkit_logs();
-    lib::debug_log("setup: tracing init");
+    config::debug_log("setup: tracing init");
 
-    lib::load_configuration(app.states().state<config::AppState>());
-    lib::debug_log("setup: config loaded");
+    commands::load_configuration(app.states().state<config::AppState>());
+    config::debug_log("setup: config loaded");
 
-    lib::open_database_state(app.states());
-    lib::debug_log("setup: sqlite opened");
+    commands::open_database_state(app.states());
+    config::debug_log("setup: sqlite opened");
 
     // The tray icon, with its menu and handlers only when the window "main" exists.
     shell::TraySpec spec;
@@ -41,10 +41,10 @@ Status setup_hook(shell::App& app) {
         return fail(std::move(tray).error());
     }
     app.keep_tray(std::move(tray).value());
-    lib::debug_log("setup: tray built");
+    config::debug_log("setup: tray built");
 
-    lib::log_started();
-    lib::debug_log("setup: done OK");
+    commands::log_started();
+    config::debug_log("setup: done OK");
     return {};
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrune::config {
+namespace tavrune::records {
 
 struct GeneralConfig {
     std::string theme;
@@ -52,4 +52,4 @@ struct AppConfig {
 
 AppConfig default_config();
 
-}  // namespace tavrune::config
+}  // namespace tavrune::records

@@ -20,7 +20,7 @@
 #include "records/app_config.h"
 #include "records/target_status.h"
 
-namespace tavrune::config {
+namespace tavrune::records {
 
 Result<AppConfig> app_config_from_json(std::string_view text);
 Result<GeneralConfig> general_config_from_json(std::string_view text);
@@ -32,7 +32,7 @@ Result<GeneralConfig> general_config_from_value(const nlohmann::json& value);
 Result<std::vector<TargetConfig>> target_list_from_value(const nlohmann::json& value);
 Result<TargetConfig> target_config_from_value(const nlohmann::json& value);
 Result<AlertConfig> alert_config_from_value(const nlohmann::json& value);
-Result<std::vector<monitor::TargetStatus>> target_status_list_from_value(const nlohmann::json& value);
+Result<std::vector<TargetStatus>> target_status_list_from_value(const nlohmann::json& value);
 
 // Compact form: no blanks or line breaks anywhere.
 std::string app_config_to_json(const AppConfig& config);
@@ -42,4 +42,4 @@ std::string target_config_to_json(const TargetConfig& target);
 // Pretty form of the configuration file: two-space indent, no line break after the final brace.
 std::string app_config_to_pretty_json(const AppConfig& config);
 
-}  // namespace tavrune::config
+}  // namespace tavrune::records

@@ -5,13 +5,13 @@
 #include "text/json_text_tree.h"
 #include "text/json_value_node.h"
 
-namespace tavrune::config {
+namespace tavrune::records {
 
 namespace {
 
 template <typename T>
 Result<T> read_text(std::string_view text) {
-    auto tree = detail::JsonTextTree::parse(text);
+    auto tree = text::JsonTextTree::parse(text);
     if (!tree) {
         return fail(std::move(tree).error());
     }
@@ -25,7 +25,7 @@ Result<T> read_text(std::string_view text) {
 template <typename T>
 Result<T> read_parsed(const nlohmann::json& json) {
     T value{};
-    if (auto status = detail::read_value(detail::JsonValueNode(json), value); !status) {
+    if (auto status = detail::read_value(text::JsonValueNode(json), value); !status) {
         return fail(status.error());
     }
     return value;
@@ -61,8 +61,8 @@ Result<TargetConfig> target_config_from_value(const nlohmann::json& value) {
 Result<AlertConfig> alert_config_from_value(const nlohmann::json& value) {
     return read_parsed<AlertConfig>(value);
 }
-Result<std::vector<monitor::TargetStatus>> target_status_list_from_value(const nlohmann::json& value) {
-    return read_parsed<std::vector<monitor::TargetStatus>>(value);
+Result<std::vector<TargetStatus>> target_status_list_from_value(const nlohmann::json& value) {
+    return read_parsed<std::vector<TargetStatus>>(value);
 }
 
-}  // namespace tavrune::config
+}  // namespace tavrune::records

@@ -4,7 +4,7 @@
 #include "records/config_json.h"
 #include "records/record_writer.h"
 
-namespace tavrune::config {
+namespace tavrune::records {
 
 namespace {
 
@@ -30,4 +30,4 @@ std::string app_config_to_pretty_json(const AppConfig& config) {
     return to_json(config, true);
 }
 
-}  // namespace tavrune::config
+}  // namespace tavrune::records

@@ -1,6 +1,6 @@
 #include "records/app_config.h"
 
-namespace tavrune::config {
+namespace tavrune::records {
 
 AppConfig default_config() {
     return AppConfig{
@@ -18,4 +18,4 @@ AppConfig default_config() {
     };
 }
 
-}  // namespace tavrune::config
+}  // namespace tavrune::records

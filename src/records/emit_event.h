@@ -8,7 +8,7 @@
 #include "records/event_name.h"
 #include "records/event_sink.h"
 
-namespace tavrune::monitor {
+namespace tavrune::records {
 
 // Sends one event: the name is checked first, then `write_payload(text)` writes the payload and
 // the sink takes it. A name that breaks the rule fails before anything is written.
@@ -22,4 +22,4 @@ Status emit_event(EventSink& sink, std::string_view name, WritePayload&& write_p
     return sink.emit(name, std::move(text));
 }
 
-}  // namespace tavrune::monitor
+}  // namespace tavrune::records

@@ -3,7 +3,7 @@
 #include "platform/char_class.h"
 #include "text/utf8.h"
 
-namespace tavrune::monitor {
+namespace tavrune::records {
 
 namespace {
 
@@ -21,7 +21,7 @@ bool is_allowed(char32_t code) {
 bool is_valid_event_name(std::string_view name) {
     std::size_t pos = 0;
     while (pos < name.size()) {
-        const auto code = utf8::next_code_point(name, pos);
+        const auto code = text::next_code_point(name, pos);
         if (!code || !is_allowed(*code)) {
             return false;
         }
@@ -29,4 +29,4 @@ bool is_valid_event_name(std::string_view name) {
     return true;
 }
 
-}  // namespace tavrune::monitor
+}  // namespace tavrune::records

@@ -2,15 +2,15 @@
 
 #include "records/record_writer.h"
 
-namespace tavrune::monitor {
+namespace tavrune::records {
 
 void alert_payload_to_json(const AlertPayload& payload, std::string& out) {
-    config::detail::write_compact_json(out, payload);
+    detail::write_compact_json(out, payload);
 }
 
 void probe_event_payload_to_json(const ProbeEventPayload& payload, std::string& out) {
     // A latency that is not finite is written as null.
-    config::detail::write_compact_json(out, payload);
+    detail::write_compact_json(out, payload);
 }
 
-}  // namespace tavrune::monitor
+}  // namespace tavrune::records

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrune::monitor {
+namespace tavrune::records {
 
 // The payload of "tavrune-alert": one down or up transition. Field order is the JSON key order.
 struct AlertPayload {
@@ -32,4 +32,4 @@ struct ProbeEventPayload {
 void alert_payload_to_json(const AlertPayload& payload, std::string& out);
 void probe_event_payload_to_json(const ProbeEventPayload& payload, std::string& out);
 
-}  // namespace tavrune::monitor
+}  // namespace tavrune::records

@@ -2,10 +2,10 @@
 
 #include "records/record_writer.h"
 
-namespace tavrune::storage {
+namespace tavrune::records {
 
 void event_record_to_json(const EventRecord& record, std::string& out) {
-    config::detail::write_compact_json(out, record);
+    detail::write_compact_json(out, record);
 }
 
-}  // namespace tavrune::storage
+}  // namespace tavrune::records

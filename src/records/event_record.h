@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrune::storage {
+namespace tavrune::records {
 
 // One row of the table `events`: a down or up transition.
 struct EventRecord {
@@ -22,4 +22,4 @@ struct EventRecord {
 // Appends the compact JSON object of `record` to `out`, keys in field order.
 void event_record_to_json(const EventRecord& record, std::string& out);
 
-}  // namespace tavrune::storage
+}  // namespace tavrune::records

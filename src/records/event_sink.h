@@ -5,7 +5,7 @@
 
 #include "platform/result.h"
 
-namespace tavrune::monitor {
+namespace tavrune::records {
 
 // Where background threads send their events: the shell in the program, a recorder in tests.
 // `emit` hands the event on and never waits for the main thread.
@@ -15,4 +15,4 @@ public:
     virtual Status emit(std::string_view name, std::string json_text) = 0;
 };
 
-}  // namespace tavrune::monitor
+}  // namespace tavrune::records

@@ -2,10 +2,10 @@
 
 #include "records/record_writer.h"
 
-namespace tavrune::monitor {
+namespace tavrune::records {
 
 void probe_result_to_json(const ProbeResult& result, std::string& out) {
-    config::detail::write_compact_json(out, result);
+    detail::write_compact_json(out, result);
 }
 
-}  // namespace tavrune::monitor
+}  // namespace tavrune::records

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrune::monitor {
+namespace tavrune::records {
 
 // The result of one probe. `latency_ms` is present exactly when `success` is true, `error`
 // exactly when it is false.
@@ -21,4 +21,4 @@ struct ProbeResult {
 // Appends the compact JSON object of `result` to `out`.
 void probe_result_to_json(const ProbeResult& result, std::string& out);
 
-}  // namespace tavrune::monitor
+}  // namespace tavrune::records

@@ -17,7 +17,7 @@
 #include "records/target_status.h"
 #include "records/trace_result.h"
 
-namespace tavrune::config::detail {
+namespace tavrune::records::detail {
 
 template <typename Record, typename T>
 struct Field {
@@ -98,89 +98,87 @@ struct RecordFields<AppConfig> {
 };
 
 template <>
-struct RecordFields<monitor::TargetStatus> {
+struct RecordFields<TargetStatus> {
     static constexpr std::string_view name = "TargetStatus";
     static constexpr auto fields = std::tuple{
-        field("target_id", &monitor::TargetStatus::target_id),
-        field("address", &monitor::TargetStatus::address),
-        field("probe_type", &monitor::TargetStatus::probe_type),
-        field("online", &monitor::TargetStatus::online),
-        field("last_latency_ms", &monitor::TargetStatus::last_latency_ms),
-        field("fail_count", &monitor::TargetStatus::fail_count),
-        field("last_probe_ts", &monitor::TargetStatus::last_probe_ts),
-        field("last_error", &monitor::TargetStatus::last_error),
+        field("target_id", &TargetStatus::target_id),
+        field("address", &TargetStatus::address),
+        field("probe_type", &TargetStatus::probe_type),
+        field("online", &TargetStatus::online),
+        field("last_latency_ms", &TargetStatus::last_latency_ms),
+        field("fail_count", &TargetStatus::fail_count),
+        field("last_probe_ts", &TargetStatus::last_probe_ts),
+        field("last_error", &TargetStatus::last_error),
     };
 };
 
 template <>
-struct RecordFields<monitor::ProbeResult> {
+struct RecordFields<ProbeResult> {
     static constexpr std::string_view name = "ProbeResult";
     static constexpr auto fields = std::tuple{
-        field("target_id", &monitor::ProbeResult::target_id),
-        field("success", &monitor::ProbeResult::success),
-        field("latency_ms", &monitor::ProbeResult::latency_ms),
-        field("timestamp", &monitor::ProbeResult::timestamp),
-        field("error", &monitor::ProbeResult::error),
+        field("target_id", &ProbeResult::target_id),   field("success", &ProbeResult::success),
+        field("latency_ms", &ProbeResult::latency_ms), field("timestamp", &ProbeResult::timestamp),
+        field("error", &ProbeResult::error),
     };
 };
 
 template <>
-struct RecordFields<monitor::AlertPayload> {
+struct RecordFields<AlertPayload> {
     static constexpr std::string_view name = "AlertPayload";
     static constexpr auto fields = std::tuple{
-        field("target_id", &monitor::AlertPayload::target_id),
-        field("target_address", &monitor::AlertPayload::target_address),
-        field("event_type", &monitor::AlertPayload::event_type),
-        field("latency_ms", &monitor::AlertPayload::latency_ms),
-        field("timestamp", &monitor::AlertPayload::timestamp),
-        field("message", &monitor::AlertPayload::message),
+        field("target_id", &AlertPayload::target_id),
+        field("target_address", &AlertPayload::target_address),
+        field("event_type", &AlertPayload::event_type),
+        field("latency_ms", &AlertPayload::latency_ms),
+        field("timestamp", &AlertPayload::timestamp),
+        field("message", &AlertPayload::message),
     };
 };
 
 template <>
-struct RecordFields<monitor::ProbeEventPayload> {
+struct RecordFields<ProbeEventPayload> {
     static constexpr std::string_view name = "ProbeEventPayload";
     static constexpr auto fields = std::tuple{
-        field("latency_ms", &monitor::ProbeEventPayload::latency_ms),
-        field("success", &monitor::ProbeEventPayload::success),
-        field("target_id", &monitor::ProbeEventPayload::target_id),
-        field("timestamp", &monitor::ProbeEventPayload::timestamp),
+        field("latency_ms", &ProbeEventPayload::latency_ms),
+        field("success", &ProbeEventPayload::success),
+        field("target_id", &ProbeEventPayload::target_id),
+        field("timestamp", &ProbeEventPayload::timestamp),
     };
 };
 
 template <>
-struct RecordFields<storage::EventRecord> {
+struct RecordFields<EventRecord> {
     static constexpr std::string_view name = "EventRecord";
     static constexpr auto fields = std::tuple{
-        field("id", &storage::EventRecord::id),
-        field("target_id", &storage::EventRecord::target_id),
-        field("event_type", &storage::EventRecord::event_type),
-        field("start_ts", &storage::EventRecord::start_ts),
-        field("end_ts", &storage::EventRecord::end_ts),
-        field("duration_secs", &storage::EventRecord::duration_secs),
-        field("detail", &storage::EventRecord::detail),
+        field("id", &EventRecord::id),
+        field("target_id", &EventRecord::target_id),
+        field("event_type", &EventRecord::event_type),
+        field("start_ts", &EventRecord::start_ts),
+        field("end_ts", &EventRecord::end_ts),
+        field("duration_secs", &EventRecord::duration_secs),
+        field("detail", &EventRecord::detail),
     };
 };
 
 template <>
-struct RecordFields<trace::TraceHop> {
+struct RecordFields<TraceHop> {
     static constexpr std::string_view name = "TraceHop";
     static constexpr auto fields = std::tuple{
-        field("ttl", &trace::TraceHop::ttl),
-        field("address", &trace::TraceHop::address),
-        field("latency_ms", &trace::TraceHop::latency_ms),
-        field("timeout", &trace::TraceHop::timeout),
+        field("ttl", &TraceHop::ttl),
+        field("address", &TraceHop::address),
+        field("latency_ms", &TraceHop::latency_ms),
+        field("timeout", &TraceHop::timeout),
     };
 };
 
 template <>
-struct RecordFields<trace::TraceResult> {
+struct RecordFields<TraceResult> {
     static constexpr std::string_view name = "TraceResult";
     static constexpr auto fields = std::tuple{
-        field("target_id", &trace::TraceResult::target_id),
-        field("target_address", &trace::TraceResult::target_address),
-        field("hops", &trace::TraceResult::hops),
-        field("timestamp", &trace::TraceResult::timestamp),
+        field("target_id", &TraceResult::target_id),
+        field("target_address", &TraceResult::target_address),
+        field("hops", &TraceResult::hops),
+        field("timestamp", &TraceResult::timestamp),
     };
 };
 
@@ -195,4 +193,4 @@ constexpr void for_each_field(Fn&& fn) {
         RecordFields<R>::fields);
 }
 
-}  // namespace tavrune::config::detail
+}  // namespace tavrune::records::detail

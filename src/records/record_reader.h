@@ -9,8 +9,6 @@
 //   container: its end) or at its member key; empty on a road without positions.
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -22,51 +20,13 @@
 
 #include "platform/result.h"
 #include "records/record_fields.h"
+#include "text/found_text.h"
 #include "text/json_kind.h"
 
-namespace tavrune::config::detail {
+namespace tavrune::records::detail {
 
-// How a floating-point number appears inside "floating point `{}`".
-inline std::string float_text(double value) {
-    if (std::isnan(value)) {
-        return "NaN";
-    }
-    if (std::isinf(value)) {
-        return value < 0 ? "-inf" : "inf";
-    }
-    char buffer[32];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    std::string text(buffer, end);
-    if (text.find_first_of(".e") == std::string::npos) {
-        text += ".0";
-    }
-    return text;
-}
-
-template <typename Node>
-std::string found_text(const Node& node) {
-    switch (node.kind()) {
-        case JsonKind::null:
-            return "null";
-        case JsonKind::boolean:
-            return node.boolean() ? "boolean `true`" : "boolean `false`";
-        case JsonKind::unsigned_integer:
-            return "integer `" + std::to_string(node.unsigned_value()) + "`";
-        case JsonKind::negative_integer:
-            return "integer `" + std::to_string(node.negative_value()) + "`";
-        case JsonKind::floating:
-            return "floating point `" + float_text(node.float_value()) + "`";
-        case JsonKind::string:
-            return "string \"" + node.string_value() + "\"";
-        case JsonKind::array:
-            return "sequence";
-        case JsonKind::object:
-            return "map";
-        case JsonKind::other:
-            break;
-    }
-    return "byte array";
-}
+using text::found_text;
+using text::JsonKind;
 
 template <typename Node>
 Status invalid_type(const Node& node, std::string_view wanted) {
@@ -292,4 +252,4 @@ Status read_value(const Node& node, R& out) {
     }
 }
 
-}  // namespace tavrune::config::detail
+}  // namespace tavrune::records::detail

@@ -13,7 +13,7 @@
 #include "records/record_fields.h"
 #include "text/json_writer.h"
 
-namespace tavrune::config::detail {
+namespace tavrune::records::detail {
 
 // Both forms share one walk over the field tables; the depth counts the containers open at the
 // current line, for the pretty form's indent.
@@ -21,22 +21,22 @@ class RecordWriter {
 public:
     RecordWriter(std::string& out, bool pretty) : m_out(out), m_pretty(pretty) {}
 
-    void write(const std::string& text) { json::write_string(m_out, text); }
-    void write(bool value) { json::write_bool(m_out, value); }
+    void write(const std::string& text) { text::write_string(m_out, text); }
+    void write(bool value) { text::write_bool(m_out, value); }
     template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>) void write(T value) { json::write_u64(m_out, value); }
+    requires(!std::same_as<T, bool>) void write(T value) { text::write_u64(m_out, value); }
     template <std::signed_integral T>
     void write(T value) {
-        json::write_i64(m_out, value);
+        text::write_i64(m_out, value);
     }
-    void write(double value) { json::write_f64(m_out, value); }
+    void write(double value) { text::write_f64(m_out, value); }
 
     template <typename T>
     void write(const std::optional<T>& value) {
         if (value) {
             write(*value);
         } else {
-            json::write_null(m_out);
+            text::write_null(m_out);
         }
     }
 
@@ -65,7 +65,7 @@ public:
         bool first = true;
         for_each_field<R>([&](const auto& field, std::size_t) {
             separate(first);
-            json::write_string(m_out, field.name);
+            text::write_string(m_out, field.name);
             m_out += m_pretty ? ": " : ":";
             write(record.*(field.member));
         });
@@ -105,4 +105,4 @@ void write_compact_json(std::string& out, const T& value) {
     RecordWriter(out, false).write(value);
 }
 
-}  // namespace tavrune::config::detail
+}  // namespace tavrune::records::detail

@@ -2,10 +2,10 @@
 
 #include "records/record_writer.h"
 
-namespace tavrune::monitor {
+namespace tavrune::records {
 
 void target_status_to_json(const TargetStatus& status, std::string& out) {
-    config::detail::write_compact_json(out, status);
+    detail::write_compact_json(out, status);
 }
 
-}  // namespace tavrune::monitor
+}  // namespace tavrune::records

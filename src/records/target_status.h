@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrune::monitor {
+namespace tavrune::records {
 
 // The live state of one target during a monitoring run.
 struct TargetStatus {
@@ -23,4 +23,4 @@ struct TargetStatus {
 // Appends the compact JSON object of `status` to `out`.
 void target_status_to_json(const TargetStatus& status, std::string& out);
 
-}  // namespace tavrune::monitor
+}  // namespace tavrune::records

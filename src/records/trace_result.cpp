@@ -2,10 +2,10 @@
 
 #include "records/record_writer.h"
 
-namespace tavrune::trace {
+namespace tavrune::records {
 
 void trace_result_to_json(const TraceResult& result, std::string& out) {
-    config::detail::write_compact_json(out, result);
+    detail::write_compact_json(out, result);
 }
 
-}  // namespace tavrune::trace
+}  // namespace tavrune::records

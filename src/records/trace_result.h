@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrune::trace {
+namespace tavrune::records {
 
 // One hop: the echo sent with time to live `ttl` and who answered it.
 struct TraceHop {
@@ -31,4 +31,4 @@ struct TraceResult {
 // Appends the compact JSON object of `result` to `out`.
 void trace_result_to_json(const TraceResult& result, std::string& out);
 
-}  // namespace tavrune::trace
+}  // namespace tavrune::records

@@ -97,7 +97,7 @@ struct App::Parts {
     }
 };
 
-App::App(ShellSettings settings, std::unique_ptr<lib::StateManager> states, std::unique_ptr<Parts> parts)
+App::App(ShellSettings settings, std::unique_ptr<commands::StateManager> states, std::unique_ptr<Parts> parts)
     : m_settings(std::move(settings)), m_states(std::move(states)), m_parts(std::move(parts)) {
     auto& parts_ref = *m_parts;
     parts_ref.app = this;
@@ -110,7 +110,7 @@ App::App(ShellSettings settings, std::unique_ptr<lib::StateManager> states, std:
             }
         },
         post_to_main, parts_ref.hub);
-    m_handle = lib::AppHandle{m_states.get(), std::make_shared<PageEventSink>(parts_ref.road)};
+    m_handle = commands::AppHandle{m_states.get(), std::make_shared<PageEventSink>(parts_ref.road)};
 
     add_description_commands(parts_ref.sets, {"plugin:app|version", "plugin:app|shell_version"},
                              m_settings.description_commands);
@@ -205,12 +205,12 @@ void App::create_window(const WindowSettings& settings) {
     gtk_application_add_window(m_parts->application, host->window->gtk_window());
 
     auto invoke = m_parts->invoke;
-    const lib::AppHandle* handle = &m_handle;
+    const commands::AppHandle* handle = &m_handle;
     RouterConfig router{
         settings.label,
         m_settings.origin,
-        [invoke, handle](lib::CommandRequest request, const PendingCall& call) {
-            return invoke(*handle, request, [call](lib::CommandAnswer answer) {
+        [invoke, handle](commands::CommandRequest request, const PendingCall& call) {
+            return invoke(*handle, request, [call](commands::CommandAnswer answer) {
                 if (answer.is_ok()) {
                     call.resolve(std::move(answer.text));
                 } else {
@@ -300,7 +300,7 @@ int App::run(RunEventHandler on_run_event) {
     return m_parts->exit_code;
 }
 
-Builder::Builder() : m_states(std::make_unique<lib::StateManager>()) {}
+Builder::Builder() : m_states(std::make_unique<commands::StateManager>()) {}
 Builder::~Builder() = default;
 
 Builder& Builder::facility(Facility facility) {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/command_request.h"
-#include "lib/state_manager.h"
+#include "commands/app_handle.h"
+#include "commands/command_request.h"
+#include "commands/state_manager.h"
 #include "platform/result.h"
 #include "shell/shell_settings.h"
 #include "shell/tray.h"
@@ -31,8 +31,9 @@ enum class RunEvent { ready, exit_requested, exit };
 class App;
 
 using SetupHook = std::function<Status(App& app)>;
-using CommandHandler = std::function<bool(const lib::AppHandle& app, const lib::CommandRequest& request,
-                                          const lib::Responder& respond)>;
+using CommandHandler =
+    std::function<bool(const commands::AppHandle& app, const commands::CommandRequest& request,
+                       const commands::Responder& respond)>;
 using SecondStartHandler = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
 using RunEventHandler = std::function<void(App& app, RunEvent event)>;
 using AppWindowEventHandler = std::function<void(App& app, Window& window, WindowEvent& event)>;
@@ -50,10 +51,10 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    lib::StateManager& states() { return *m_states; }
-    const lib::AppHandle& handle() const { return m_handle; }
+    commands::StateManager& states() { return *m_states; }
+    const commands::AppHandle& handle() const { return m_handle; }
     const ShellSettings& settings() const { return m_settings; }
-    const std::optional<RgbaImage>& default_icon() const { return m_settings.default_icon; }
+    const std::optional<app::RgbaImage>& default_icon() const { return m_settings.default_icon; }
 
     // The window with this label, or null.
     Window* window(std::string_view label) const;
@@ -75,15 +76,15 @@ private:
     friend class Builder;
     struct Parts;
 
-    App(ShellSettings settings, std::unique_ptr<lib::StateManager> states, std::unique_ptr<Parts> parts);
+    App(ShellSettings settings, std::unique_ptr<commands::StateManager> states, std::unique_ptr<Parts> parts);
     void start();
     void create_window(const WindowSettings& settings);
     void second_instance(std::vector<std::string> args, std::string cwd);
 
     ShellSettings m_settings;
-    std::unique_ptr<lib::StateManager> m_states;
+    std::unique_ptr<commands::StateManager> m_states;
     std::unique_ptr<Parts> m_parts;
-    lib::AppHandle m_handle;
+    commands::AppHandle m_handle;
 };
 
 class Builder {
@@ -94,7 +95,7 @@ public:
     Builder& facility(Facility facility);
     Builder& on_second_instance(SecondStartHandler handler);
     // The state manager the application will hand to commands and hooks.
-    lib::StateManager& states() { return *m_states; }
+    commands::StateManager& states() { return *m_states; }
     Builder& invoke_handler(CommandHandler handler);
     Builder& setup(SetupHook hook);
     Builder& on_window_event(AppWindowEventHandler handler);
@@ -107,7 +108,7 @@ public:
 private:
     std::vector<Facility> m_facilities;
     SecondStartHandler m_second_instance;
-    std::unique_ptr<lib::StateManager> m_states;
+    std::unique_ptr<commands::StateManager> m_states;
     CommandHandler m_invoke;
     SetupHook m_setup;
     AppWindowEventHandler m_window_event;

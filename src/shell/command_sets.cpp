@@ -21,7 +21,7 @@ void add_description_commands(CommandSets& sets, const std::vector<std::string>&
                               DescriptionCommands answer) {
     for (const auto& key : keys) {
         sets.add(key, [key, answer](nlohmann::json payload, const PendingCall& call) {
-            auto answered = answer(lib::CommandRequest{key, std::move(payload)});
+            auto answered = answer(commands::CommandRequest{key, std::move(payload)});
             if (!answered) {
                 call.reject(command_not_found(key));
             } else if (answered->is_ok()) {

@@ -1,10 +1,10 @@
 #include "shell/description_settings.h"
 
+#include "app/app_commands.h"
 #include "app/build_settings.h"
 #include "app/page/page_origin.h"
 #include "app/page/page_request.h"
 #include "app/permissions/glob_pattern.h"
-#include "app/shell_commands.h"
 
 namespace tavrune::shell {
 
@@ -76,18 +76,15 @@ ShellSettings settings_from_description(std::shared_ptr<const app::AppContext> c
     settings.identifier = context->identifier;
     settings.product_name = context->product_name;
     settings.version = context->version_text;
-    settings.scheme = std::string(page::page_scheme);
-    settings.origin = std::string(page::page_origin);
+    settings.scheme = std::string(app::page_scheme);
+    settings.origin = std::string(app::page_origin);
     if (context->window.create) {
         settings.windows.push_back(window_settings(context->window));
     }
-    if (const auto& icon = context->default_window_icon) {
-        settings.default_icon =
-            RgbaImage{static_cast<int>(icon->width), static_cast<int>(icon->height), icon->rgba};
-    }
+    settings.default_icon = context->default_window_icon;
     settings.serve = [context, policy = context->policy.text()](std::string_view address) {
         PageResponse response;
-        auto answer = page::answer_page_request(context->page_table, policy, address);
+        auto answer = app::answer_page_request(context->page_table, policy, address);
         if (!answer) {
             response.content_type = "text/plain";
             return response;
@@ -114,7 +111,7 @@ ShellSettings settings_from_description(std::shared_ptr<const app::AppContext> c
         }
         return false;
     };
-    settings.description_commands = [context](const lib::CommandRequest& request) {
+    settings.description_commands = [context](const commands::CommandRequest& request) {
         return app::dispatch_shell_command(*context, request);
     };
     settings.updater = updater_settings(*context);

@@ -1,5 +1,7 @@
 #include "shell/dialog_commands.h"
 
+#include "text/command_args.h"
+
 namespace tavrune::shell {
 
 namespace {
@@ -31,19 +33,21 @@ void show_message_box(GtkWindow* parent, const std::string& text, bool with_canc
 }  // namespace
 
 void add_dialog_commands(CommandSets& sets, std::function<GtkWindow*()> parent) {
-    sets.add("plugin:dialog|message", [parent = std::move(parent)](nlohmann::json payload,
-                                                                   const PendingCall& call) {
-        const auto message = payload.is_object() ? payload.find("message") : payload.end();
-        if (!payload.is_object() || message == payload.end() || !message->is_string()) {
-            call.reject(
-                "invalid args `message` for command `message`: command message missing required key message");
-            return;
-        }
-        const auto buttons = payload.find("buttons");
-        const bool with_cancel = buttons != payload.end() && buttons->is_string() &&
-                                 buttons->get_ref<const std::string&>() == "OkCancel";
-        show_message_box(parent(), message->get_ref<const std::string&>(), with_cancel, call);
-    });
+    sets.add("plugin:dialog|message",
+             [parent = std::move(parent)](nlohmann::json payload, const PendingCall& call) {
+                 // A message that is there but no text is answered as missing too.
+                 const text::CommandArgs args("message", payload);
+                 const auto value = args.required_value("message");
+                 if (!value || !(*value)->is_string()) {
+                     call.reject(args.missing("message"));
+                     return;
+                 }
+                 const nlohmann::json* message = *value;
+                 const auto buttons = payload.find("buttons");
+                 const bool with_cancel = buttons != payload.end() && buttons->is_string() &&
+                                          buttons->get_ref<const std::string&>() == "OkCancel";
+                 show_message_box(parent(), message->get_ref<const std::string&>(), with_cancel, call);
+             });
 }
 
 }  // namespace tavrune::shell

@@ -2,25 +2,21 @@
 
 #include "records/event_name.h"
 #include "shell/shell_commands.h"
+#include "text/command_args.h"
 #include "text/json_writer.h"
 
 namespace tavrune::shell {
 
 namespace {
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-           "`: " + std::string(reason);
-}
-
 // A whole number in [min, max] under `key`, or the error text of the call.
 template <typename T>
-Result<T> whole_number(const nlohmann::json& payload, std::string_view key, std::string_view command) {
-    const auto found = payload.is_object() ? payload.find(key) : payload.end();
-    if (!payload.is_object() || found == payload.end()) {
-        return fail(invalid_args(
-            key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+Result<T> whole_number(const text::CommandArgs& args, std::string_view key) {
+    const auto value = args.required_value(key);
+    if (!value) {
+        return fail(value.error());
     }
+    const nlohmann::json* found = *value;
     if (found->is_number_unsigned() && found->get<std::uint64_t>() <= std::numeric_limits<T>::max()) {
         return static_cast<T>(found->get<std::uint64_t>());
     }
@@ -31,23 +27,22 @@ Result<T> whole_number(const nlohmann::json& payload, std::string_view key, std:
             return static_cast<T>(number);
         }
     }
-    return fail(invalid_args(key, command, "invalid type or value, expected an integer"));
+    return fail(args.error(key, "invalid type or value, expected an integer"));
 }
 
-Result<std::string> event_name(const nlohmann::json& payload, std::string_view command) {
-    const auto found = payload.is_object() ? payload.find("event") : payload.end();
-    if (!payload.is_object() || found == payload.end()) {
-        return fail(invalid_args("event", command,
-                                 "command " + std::string(command) + " missing required key event"));
+Result<std::string> event_name(const text::CommandArgs& args) {
+    const auto value = args.required_value("event");
+    if (!value) {
+        return fail(value.error());
     }
+    const nlohmann::json* found = *value;
     if (!found->is_string()) {
-        return fail(invalid_args("event", command, "invalid type, expected a string"));
+        return fail(args.error("event", "invalid type, expected a string"));
     }
     const auto& name = found->get_ref<const std::string&>();
-    if (!monitor::is_valid_event_name(name)) {
-        return fail(
-            invalid_args("event", command,
-                         "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+    if (!records::is_valid_event_name(name)) {
+        return fail(args.error(
+            "event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
     }
     return name;
 }
@@ -56,27 +51,29 @@ Result<std::string> event_name(const nlohmann::json& payload, std::string_view c
 
 void add_event_commands(CommandSets& sets, EventHub& hub) {
     sets.add("plugin:event|listen", [&hub](nlohmann::json payload, const PendingCall& call) {
-        auto name = event_name(payload, "listen");
+        const text::CommandArgs args("listen", payload);
+        auto name = event_name(args);
         if (!name) {
             call.reject(name.error());
             return;
         }
-        auto handler = whole_number<std::int64_t>(payload, "handler", "listen");
+        auto handler = whole_number<std::int64_t>(args, "handler");
         if (!handler) {
             call.reject(handler.error());
             return;
         }
         std::string answer;
-        json::write_u64(answer, hub.listen(std::move(name).value(), call.page(), *handler));
+        text::write_u64(answer, hub.listen(std::move(name).value(), call.page(), *handler));
         call.resolve(std::move(answer));
     });
     sets.add("plugin:event|unlisten", [&hub](nlohmann::json payload, const PendingCall& call) {
-        auto name = event_name(payload, "unlisten");
+        const text::CommandArgs args("unlisten", payload);
+        auto name = event_name(args);
         if (!name) {
             call.reject(name.error());
             return;
         }
-        auto event_id = whole_number<std::uint32_t>(payload, "eventId", "unlisten");
+        auto event_id = whole_number<std::uint32_t>(args, "eventId");
         if (!event_id) {
             call.reject(event_id.error());
             return;

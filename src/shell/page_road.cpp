@@ -75,7 +75,7 @@ void PendingCall::resolve(std::string json_text) const {
 
 void PendingCall::reject(std::string_view text) const {
     std::string payload;
-    json::write_string(payload, text);
+    text::write_string(payload, text);
     m_road->post_callback(m_page, m_error, std::move(payload));
 }
 
@@ -84,7 +84,7 @@ void PendingCall::send_to_channel(std::int64_t id, std::string json_text) const 
 }
 
 Status PageEventSink::emit(std::string_view name, std::string json_text) {
-    if (!monitor::is_valid_event_name(name)) {
+    if (!records::is_valid_event_name(name)) {
         return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     }
     m_road->post_event(std::string(name), std::move(json_text));
@@ -93,9 +93,9 @@ Status PageEventSink::emit(std::string_view name, std::string json_text) {
 
 std::string event_message(std::string_view name, std::uint32_t event_id, std::string_view payload_json) {
     std::string text = "{\"event\":";
-    json::write_string(text, name);
+    text::write_string(text, name);
     text += ",\"id\":";
-    json::write_u64(text, event_id);
+    text::write_u64(text, event_id);
     text += ",\"payload\":";
     text.append(payload_json);
     text.push_back('}');

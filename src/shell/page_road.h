@@ -82,7 +82,7 @@ private:
 };
 
 // The shell's event sink: the monitor and trace threads send through it.
-class PageEventSink final : public monitor::EventSink {
+class PageEventSink final : public records::EventSink {
 public:
     explicit PageEventSink(std::shared_ptr<PageRoad> road) : m_road(std::move(road)) {}
     Status emit(std::string_view name, std::string json_text) override;

@@ -21,14 +21,14 @@ void append_unicode_escape(std::string& out, char32_t code) {
 }  // namespace
 
 std::string js_string_literal(std::string_view bytes) {
-    const std::string text = utf8::utf8_lossy(bytes);
+    const std::string text = text::utf8_lossy(bytes);
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        const auto code = utf8::next_code_point(text, pos);
+        const auto code = text::next_code_point(text, pos);
         if (!code) {
             break;  // cannot happen: the text is well formed
         }
@@ -69,7 +69,7 @@ std::string js_string_literal(std::string_view bytes) {
 
 std::string reply_text(std::int64_t id, std::string_view payload_json) {
     std::string text = "{\"id\":";
-    json::write_i64(text, id);
+    text::write_i64(text, id);
     text += ",\"payload\":";
     text.append(payload_json);
     text.push_back('}');

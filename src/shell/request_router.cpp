@@ -42,7 +42,7 @@ void RequestRouter::handle(const std::string& page, std::string_view detail, std
         return;
     }
     const std::string name = envelope->cmd;
-    if (!m_config.program(lib::CommandRequest{std::move(envelope->cmd), std::move(envelope->payload)},
+    if (!m_config.program(commands::CommandRequest{std::move(envelope->cmd), std::move(envelope->payload)},
                           call)) {
         call.reject(command_not_found(name));
     }

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command_request.h"
+#include "commands/command_request.h"
 #include "shell/command_sets.h"
 #include "shell/page_road.h"
 
 namespace tavrune::shell {
 
 // The program's command handler: false, with nothing answered, when it does not know the name.
-using ProgramCommands = std::function<bool(lib::CommandRequest request, const PendingCall& call)>;
+using ProgramCommands = std::function<bool(commands::CommandRequest request, const PendingCall& call)>;
 using AccessCheck = std::function<std::optional<std::string>(std::string_view key,
                                                              std::string_view window_label, bool own_page)>;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_request.h"
+#include "commands/command_request.h"
 
 #include "shell/command_sets.h"
 #include "shell/event_hub.h"
@@ -18,7 +18,7 @@ namespace tavrune::shell {
 
 // Commands answered by `answer` (the description's display-free ones) under `keys`.
 using DescriptionCommands =
-    std::function<std::optional<lib::CommandAnswer>(const lib::CommandRequest& request)>;
+    std::function<std::optional<commands::CommandAnswer>(const commands::CommandRequest& request)>;
 void add_description_commands(CommandSets& sets, const std::vector<std::string>& keys,
                               DescriptionCommands answer);
 

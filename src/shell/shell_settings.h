@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/command_request.h"
-#include "shell/rgba_image.h"
+#include "app/icon/rgba_image.h"
+#include "commands/command_request.h"
 #include "update/updater.h"
 
 namespace tavrune::shell {
@@ -44,7 +44,7 @@ struct ShellSettings {
     std::string scheme;
     std::string origin;
     std::vector<WindowSettings> windows;
-    std::optional<RgbaImage> default_icon;
+    std::optional<app::RgbaImage> default_icon;
     // The page file of a request, by its full address.
     std::function<PageResponse(std::string_view address)> serve;
     // The permission check of a shell command: none when allowed, else the refusal's text.
@@ -54,7 +54,8 @@ struct ShellSettings {
     // Whether the opener may hand `url` to the system.
     std::function<bool(std::string_view url)> opener_allows;
     // The description's own display-free shell commands; none for a key it does not answer.
-    std::function<std::optional<lib::CommandAnswer>(const lib::CommandRequest& request)> description_commands;
+    std::function<std::optional<commands::CommandAnswer>(const commands::CommandRequest& request)>
+        description_commands;
     // Where the updater looks for a newer version and how it checks what it downloads.
     update::UpdaterSettings updater;
 };

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "commands/log_output.h"
 #include "config/app_identity.h"
-#include "lib/log_output.h"
 #include "shell/gobject_ptr.h"
 #include "text/utf8.h"
 
@@ -24,7 +24,7 @@ constexpr guint32 already_owner = 4;
 constexpr guint32 do_not_queue = 4;
 
 std::string bus_name() {
-    return std::string(app_identifier);
+    return std::string(config::app_identifier);
 }
 
 std::string hand_over_interface() {
@@ -54,7 +54,7 @@ GDBusInterfaceInfo* hand_over_info() {
 }
 
 void warn(const std::string& message) {
-    lib::log_record(log_target, lib::LogLevel::warn, message);
+    commands::log_record(log_target, commands::LogLevel::warn, message);
 }
 
 int timeout_ms(std::chrono::milliseconds timeout) {
@@ -125,7 +125,7 @@ const GDBusInterfaceVTable hand_over_vtable = {on_hand_over, nullptr, nullptr, {
 std::string current_folder() {
     std::error_code error;
     const auto path = std::filesystem::current_path(error);
-    return error ? std::string() : utf8::utf8_lossy(path.string());
+    return error ? std::string() : text::utf8_lossy(path.string());
 }
 
 void hand_over(GDBusConnection* connection, const std::vector<std::string>& args) {
@@ -133,7 +133,7 @@ void hand_over(GDBusConnection* connection, const std::vector<std::string>& args
     g_variant_builder_init(&list, G_VARIANT_TYPE_STRING_ARRAY);
     for (const auto& arg : args) {
         // Bus strings must be UTF-8.
-        g_variant_builder_add(&list, "s", utf8::utf8_lossy(arg).c_str());
+        g_variant_builder_add(&list, "s", text::utf8_lossy(arg).c_str());
     }
     const std::string cwd = current_folder();
     g_autoptr(GError) error = nullptr;

@@ -5,23 +5,23 @@
 #include <cstring>
 #include <string_view>
 
-#include "lib/log_output.h"
+#include "commands/log_output.h"
 
 namespace tavrune::shell {
 
 namespace {
 
-lib::LogLevel level_of(GLogLevelFlags flags) {
+commands::LogLevel level_of(GLogLevelFlags flags) {
     if ((flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
-        return lib::LogLevel::error;
+        return commands::LogLevel::error;
     }
     if ((flags & G_LOG_LEVEL_WARNING) != 0) {
-        return lib::LogLevel::warn;
+        return commands::LogLevel::warn;
     }
     if ((flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) != 0) {
-        return lib::LogLevel::info;
+        return commands::LogLevel::info;
     }
-    return lib::LogLevel::debug;
+    return commands::LogLevel::debug;
 }
 
 GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) {
@@ -38,7 +38,7 @@ GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsi
             message = value;
         }
     }
-    lib::log_record(domain, level_of(flags), message);
+    commands::log_record(domain, level_of(flags), message);
     return G_LOG_WRITER_HANDLED;
 }
 

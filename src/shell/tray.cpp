@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "commands/log_output.h"
 #include "config/app_identity.h"
-#include "lib/log_output.h"
 #include "shell/gobject_ptr.h"
 #include "shell/tray_pixmap.h"
 #include "shell/variant_ptr.h"
@@ -57,16 +57,17 @@ GDBusInterfaceInfo* interface_info(const char* name) {
 }
 
 void warn(const std::string& message) {
-    lib::log_record(log_target, lib::LogLevel::warn, message);
+    commands::log_record(log_target, commands::LogLevel::warn, message);
 }
 
-VariantPtr pixmap_variant(const std::optional<RgbaImage>& icon) {
-    const RgbaImage image = icon ? *icon : fallback_tray_image();
+VariantPtr pixmap_variant(const std::optional<app::RgbaImage>& icon) {
+    const app::RgbaImage image = icon ? *icon : fallback_tray_image();
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
     if (auto argb = argb32_network_order(image)) {
         GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb->data(), argb->size(), 1);
-        g_variant_builder_add(&builder, "(ii@ay)", image.width, image.height, bytes);
+        g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(image.width),
+                              static_cast<gint32>(image.height), bytes);
     }
     return sink_variant(g_variant_builder_end(&builder));
 }
@@ -166,7 +167,7 @@ GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const g
         return g_variant_new_string("ApplicationStatus");
     }
     if (property == "Id") {
-        return g_variant_new_string(std::string(app_identifier).c_str());
+        return g_variant_new_string(std::string(config::app_identifier).c_str());
     }
     if (property == "Title") {
         return g_variant_new_string(state->title.c_str());

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/icon/rgba_image.h"
 #include "platform/result.h"
-#include "shell/rgba_image.h"
 
 namespace tavrune::shell {
 
@@ -30,7 +30,7 @@ struct TraySpec {
     std::string tooltip = "塔弗伦 Tavrune";
     // None: a square of the colour 0x0A1626. An image whose buffer is not width × height × 4
     // bytes gives an icon without an image.
-    std::optional<RgbaImage> icon;
+    std::optional<app::RgbaImage> icon;
     // In display order, all enabled; empty: the icon has no menu.
     std::vector<TrayMenuItem> menu = {{"show", "显示主窗口"}, {"quit", "退出"}};
 };

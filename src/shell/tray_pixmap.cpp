@@ -11,8 +11,8 @@ constexpr std::uint8_t fallback_rgba[4] = {0x0A, 0x16, 0x26, 0xFF};
 
 }  // namespace
 
-RgbaImage fallback_tray_image() {
-    RgbaImage image;
+app::RgbaImage fallback_tray_image() {
+    app::RgbaImage image;
     image.width = fallback_side;
     image.height = fallback_side;
     image.pixels.reserve(static_cast<std::size_t>(fallback_side * fallback_side * 4));
@@ -22,8 +22,8 @@ RgbaImage fallback_tray_image() {
     return image;
 }
 
-std::optional<std::vector<std::uint8_t>> argb32_network_order(const RgbaImage& image) {
-    if (image.width <= 0 || image.height <= 0) {
+std::optional<std::vector<std::uint8_t>> argb32_network_order(const app::RgbaImage& image) {
+    if (image.width == 0 || image.height == 0) {
         return std::nullopt;
     }
     const auto pixel_count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);

@@ -6,15 +6,15 @@
 #include <optional>
 #include <vector>
 
-#include "shell/rgba_image.h"
+#include "app/icon/rgba_image.h"
 
 namespace tavrune::shell {
 
 // The image used when the application has no icon of its own: a square of one colour.
-RgbaImage fallback_tray_image();
+app::RgbaImage fallback_tray_image();
 
 // The pixels as 32-bit ARGB in network byte order (alpha, red, green, blue per pixel); nothing
 // when the buffer does not hold exactly width × height × 4 bytes.
-std::optional<std::vector<std::uint8_t>> argb32_network_order(const RgbaImage& image);
+std::optional<std::vector<std::uint8_t>> argb32_network_order(const app::RgbaImage& image);
 
 }  // namespace tavrune::shell

@@ -8,7 +8,7 @@ Status window_gone(const char* operation) {
     return fail(std::string("cannot ") + operation + " the window: it no longer exists");
 }
 
-GdkPixbuf* icon_pixbuf(const RgbaImage& icon) {
+GdkPixbuf* icon_pixbuf(const app::RgbaImage& icon) {
     if (icon.width < 1 || icon.height < 1 ||
         icon.pixels.size() !=
             static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
@@ -31,7 +31,7 @@ bool is_reload_key(guint keyval, GdkModifierType state) {
     return (keyval == GDK_KEY_r || keyval == GDK_KEY_R) && modifiers == GDK_CONTROL_MASK;
 }
 
-Window::Window(const WindowSettings& settings, WebKitWebView* view, const std::optional<RgbaImage>& icon,
+Window::Window(const WindowSettings& settings, WebKitWebView* view, const std::optional<app::RgbaImage>& icon,
                WindowEventHandler on_event)
     : m_label(settings.label), m_view(view), m_on_event(std::move(on_event)) {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

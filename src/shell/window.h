@@ -37,7 +37,7 @@ class Window {
 public:
     // Builds the toplevel from `settings` around `view` (which it takes), with `icon` as its
     // icon when there is one. Not shown yet.
-    Window(const WindowSettings& settings, WebKitWebView* view, const std::optional<RgbaImage>& icon,
+    Window(const WindowSettings& settings, WebKitWebView* view, const std::optional<app::RgbaImage>& icon,
            WindowEventHandler on_event);
     ~Window();
     Window(const Window&) = delete;

@@ -74,7 +74,7 @@ Status apply_schema(Connection& connection) {
 
 Result<Connection> open_database(const std::filesystem::path& path) {
     const std::string& name = path.native();
-    if (name.find('\0') != std::string::npos || !utf8::is_valid_utf8(name)) {
+    if (name.find('\0') != std::string::npos || !text::is_valid_utf8(name)) {
         return fail("database path is not valid UTF-8 or holds a NUL: " + name);
     }
     sqlite3* raw = nullptr;

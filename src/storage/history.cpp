@@ -38,9 +38,9 @@ void collect_rows(sqlite3_stmt* statement, std::vector<T>& rows, MapRow map_row)
 
 }  // namespace
 
-std::vector<monitor::ProbeResult> query_probe_results(DbState& db, std::string_view target_id,
+std::vector<records::ProbeResult> query_probe_results(DbState& db, std::string_view target_id,
                                                       std::uint32_t limit) {
-    std::vector<monitor::ProbeResult> rows;
+    std::vector<records::ProbeResult> rows;
     std::lock_guard lock(db.mutex);
     if (!db.connection) {
         return rows;
@@ -57,9 +57,9 @@ std::vector<monitor::ProbeResult> query_probe_results(DbState& db, std::string_v
     return rows;
 }
 
-std::vector<EventRecord> query_events(DbState& db, std::optional<std::string_view> target_id,
-                                      std::uint32_t limit) {
-    std::vector<EventRecord> rows;
+std::vector<records::EventRecord> query_events(DbState& db, std::optional<std::string_view> target_id,
+                                               std::uint32_t limit) {
+    std::vector<records::EventRecord> rows;
     std::lock_guard lock(db.mutex);
     if (!db.connection) {
         return rows;
@@ -76,7 +76,7 @@ std::vector<EventRecord> query_events(DbState& db, std::optional<std::string_vie
     if (sqlite3_bind_int64(s, next, limit) != SQLITE_OK) {
         return rows;
     }
-    collect_rows(s, rows, [](sqlite3_stmt* row) -> std::optional<EventRecord> {
+    collect_rows(s, rows, [](sqlite3_stmt* row) -> std::optional<records::EventRecord> {
         auto record = event_row_to_record(row);
         if (!record) {
             return std::nullopt;

@@ -51,7 +51,7 @@ void insert_row(DbState& db, std::string_view sql, Bind&& bind) {
 
 }  // namespace
 
-void insert_probe_result(DbState& db, const monitor::ProbeResult& result) {
+void insert_probe_result(DbState& db, const records::ProbeResult& result) {
     insert_row(db, insert_probe_sql, [&](sqlite3_stmt* s) {
         return bind_text(s, 1, result.target_id) &&
                sqlite3_bind_int(s, 2, result.success ? 1 : 0) == SQLITE_OK &&

@@ -20,7 +20,7 @@ std::optional<std::string> text_column(sqlite3_stmt* row, int column) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, column));
     std::string text(bytes ? bytes : "", bytes ? size : 0);
-    if (!utf8::is_valid_utf8(text)) {
+    if (!text::is_valid_utf8(text)) {
         return std::nullopt;
     }
     return text;
@@ -58,8 +58,8 @@ std::optional<std::optional<std::uint64_t>> optional_unsigned_column(sqlite3_stm
 
 }  // namespace
 
-std::optional<monitor::ProbeResult> probe_row_to_result(sqlite3_stmt* row) {
-    monitor::ProbeResult result;
+std::optional<records::ProbeResult> probe_row_to_result(sqlite3_stmt* row) {
+    records::ProbeResult result;
     auto target_id = text_column(row, 0);
     const auto success = integer_column(row, 1);
     const auto timestamp = integer_column(row, 3);
@@ -90,8 +90,8 @@ std::optional<monitor::ProbeResult> probe_row_to_result(sqlite3_stmt* row) {
     return result;
 }
 
-Result<EventRecord> event_row_to_record(sqlite3_stmt* row) {
-    EventRecord record;
+Result<records::EventRecord> event_row_to_record(sqlite3_stmt* row) {
+    records::EventRecord record;
     const auto id = integer_column(row, 0);
     if (!id) {
         return fail(std::string("column id: not an integer"));

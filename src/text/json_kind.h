@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace tavrune::config::detail {
+namespace tavrune::text {
 
 // The kinds of JSON value that the parsed forms of both reading roads tell apart.
 enum class JsonKind : std::uint8_t {
@@ -17,4 +17,4 @@ enum class JsonKind : std::uint8_t {
     other,
 };
 
-}  // namespace tavrune::config::detail
+}  // namespace tavrune::text

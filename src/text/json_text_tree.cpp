@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-namespace tavrune::config::detail {
+namespace tavrune::text {
 
 namespace {
 
@@ -216,4 +216,4 @@ std::string JsonTextTree::position_suffix(std::size_t bytes_read) const {
     return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-}  // namespace tavrune::config::detail
+}  // namespace tavrune::text

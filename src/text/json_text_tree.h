@@ -15,7 +15,7 @@
 #include "platform/result.h"
 #include "text/json_kind.h"
 
-namespace tavrune::config::detail {
+namespace tavrune::text {
 
 class JsonTextTree {
 public:
@@ -102,4 +102,4 @@ inline JsonTextTree::Ref JsonTextTree::root() const {
     return Ref(*this, 0);
 }
 
-}  // namespace tavrune::config::detail
+}  // namespace tavrune::text

@@ -11,7 +11,7 @@
 #include "platform/result.h"
 #include "text/json_kind.h"
 
-namespace tavrune::config::detail {
+namespace tavrune::text {
 
 class JsonValueNode {
 public:
@@ -81,4 +81,4 @@ private:
     const nlohmann::json* m_value;
 };
 
-}  // namespace tavrune::config::detail
+}  // namespace tavrune::text

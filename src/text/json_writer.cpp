@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace tavrune::json {
+namespace tavrune::text {
 
 void write_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -110,4 +110,4 @@ void write_key(std::string& out, std::string_view key, bool first) {
     out.push_back(':');
 }
 
-}  // namespace tavrune::json
+}  // namespace tavrune::text

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrune::json {
+namespace tavrune::text {
 
 void write_string(std::string& out, std::string_view text);
 void write_u64(std::string& out, std::uint64_t value);
@@ -28,4 +28,4 @@ void write_optional_u64(std::string& out, const std::optional<std::uint64_t>& va
 // Writes `"key":` preceded by a comma unless `first`.
 void write_key(std::string& out, std::string_view key, bool first = false);
 
-}  // namespace tavrune::json
+}  // namespace tavrune::text

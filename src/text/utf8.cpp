@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace tavrune::utf8 {
+namespace tavrune::text {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::string utf8_lossy(std::string_view bytes) {
     return text;
 }
 
-}  // namespace tavrune::utf8
+}  // namespace tavrune::text

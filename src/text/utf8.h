@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrune::utf8 {
+namespace tavrune::text {
 
 // Decodes the sequence at `pos` and moves `pos` past it; nothing for a malformed sequence
 // (`pos` is then left unchanged).
@@ -18,4 +18,4 @@ bool is_valid_utf8(std::string_view text);
 // `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace tavrune::utf8
+}  // namespace tavrune::text

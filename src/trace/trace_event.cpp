@@ -5,9 +5,9 @@
 
 namespace tavrune::trace {
 
-void emit_trace_result(monitor::EventSink& sink, const TraceResult& result) {
-    (void)monitor::emit_event(sink, monitor::trace_event_name,
-                              [&result](std::string& out) { trace_result_to_json(result, out); });
+void emit_trace_result(records::EventSink& sink, const records::TraceResult& result) {
+    (void)records::emit_event(sink, records::trace_event_name,
+                              [&result](std::string& out) { records::trace_result_to_json(result, out); });
 }
 
 }  // namespace tavrune::trace

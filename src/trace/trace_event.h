@@ -6,6 +6,6 @@
 namespace tavrune::trace {
 
 // Sends `result` as the event "tavrune-trace"; a failed send is dropped here.
-void emit_trace_result(monitor::EventSink& sink, const TraceResult& result);
+void emit_trace_result(records::EventSink& sink, const records::TraceResult& result);
 
 }  // namespace tavrune::trace

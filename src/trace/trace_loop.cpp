@@ -11,7 +11,7 @@ void sleep_in_one_piece(std::chrono::milliseconds length) {
     std::this_thread::sleep_for(length);
 }
 
-void trace_loop(monitor::EventSink& sink, config::TargetConfig target, std::uint8_t max_hops,
+void trace_loop(records::EventSink& sink, records::TargetConfig target, std::uint8_t max_hops,
                 std::shared_ptr<std::atomic<bool>> running, RestFunction rest) {
     // A failure inside ends this thread quietly; its handle stays where the caller stored it.
     try {
@@ -20,7 +20,7 @@ void trace_loop(monitor::EventSink& sink, config::TargetConfig target, std::uint
         }
         while (true) {
             {
-                const TraceResult result = trace_route(target, max_hops);
+                const records::TraceResult result = trace_route(target, max_hops);
                 emit_trace_result(sink, result);
             }
             rest(trace_rest);

@@ -29,9 +29,9 @@ bool counts_as_answer(const platform::IcmpSendResult& sent) {
            sent.reply->status != platform::ip_bad_route;
 }
 
-TraceHop trace_one_hop(const config::TargetConfig& target, const std::optional<std::uint32_t>& literal,
-                       std::uint8_t ttl) {
-    TraceHop hop{ttl, no_answer_address, std::nullopt, true};
+records::TraceHop trace_one_hop(const records::TargetConfig& target,
+                                const std::optional<std::uint32_t>& literal, std::uint8_t ttl) {
+    records::TraceHop hop{ttl, no_answer_address, std::nullopt, true};
     auto handle = platform::IcmpEchoHandle::create();
     if (!handle) {
         return hop;
@@ -50,8 +50,8 @@ TraceHop trace_one_hop(const config::TargetConfig& target, const std::optional<s
 
 }  // namespace
 
-TraceResult trace_route(const config::TargetConfig& target, std::uint8_t max_hops) {
-    TraceResult result{target.id, target.address, {}, now_unix_ms()};
+records::TraceResult trace_route(const records::TargetConfig& target, std::uint8_t max_hops) {
+    records::TraceResult result{target.id, target.address, {}, now_unix_ms()};
 
     const auto literal = platform::parse_ipv4_literal(target.address);
     std::optional<std::string> target_text;
@@ -64,7 +64,7 @@ TraceResult trace_route(const config::TargetConfig& target, std::uint8_t max_hop
     const std::string& stop_address = target_text ? *target_text : target.address;
 
     for (unsigned ttl = 1; ttl <= max_hops; ++ttl) {
-        TraceHop hop = trace_one_hop(target, literal, static_cast<std::uint8_t>(ttl));
+        records::TraceHop hop = trace_one_hop(target, literal, static_cast<std::uint8_t>(ttl));
         const bool reached = !hop.timeout && hop.address == stop_address;
         result.hops.push_back(std::move(hop));
         if (reached) {

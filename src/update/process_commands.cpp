@@ -1,8 +1,8 @@
 #include "update/process_commands.h"
 
 #include "platform/spawn.h"
+#include "text/command_args.h"
 #include "text/utf8.h"
-#include "update/command_args.h"
 
 namespace tavrune::update {
 
@@ -21,7 +21,7 @@ ProcessCommands::ProcessCommands(std::filesystem::path program, std::vector<std:
     : m_program(std::move(program)), m_args(std::move(args)), m_host(host) {}
 
 std::string ProcessCommands::cannot_restart(const std::string& reason) const {
-    return utf8::utf8_lossy("cannot restart with " + m_program.string() + ": " + reason);
+    return text::utf8_lossy("cannot restart with " + m_program.string() + ": " + reason);
 }
 
 void ProcessCommands::restart(const nlohmann::json&, CommandReply& reply) {
@@ -34,7 +34,7 @@ void ProcessCommands::restart(const nlohmann::json&, CommandReply& reply) {
 }
 
 void ProcessCommands::exit(const nlohmann::json& payload, CommandReply& reply) {
-    const auto code = optional_i32(payload, "exit", "code");
+    const auto code = text::CommandArgs("exit", payload).optional_i32("code");
     if (!code) {
         reply.reject(code.error());
         return;

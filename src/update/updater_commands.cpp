@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "text/command_args.h"
 #include "text/utf8.h"
-#include "update/command_args.h"
 
 namespace tavrune::update {
 
@@ -43,7 +43,7 @@ private:
 
 void reject(CommandReply& reply, std::string_view text) {
     // Texts from the network or the archive may hold any bytes; the page gets valid UTF-8.
-    reply.reject(utf8::utf8_lossy(text));
+    reply.reject(text::utf8_lossy(text));
 }
 
 }  // namespace
@@ -108,12 +108,13 @@ void UpdaterCommands::check(const nlohmann::json&, std::shared_ptr<CommandReply>
 
 void UpdaterCommands::download_and_install(const nlohmann::json& payload,
                                            std::shared_ptr<CommandReply> reply) {
-    const auto id = required_u32(payload, download_command, "update");
+    const text::CommandArgs args(download_command, payload);
+    const auto id = args.required_u32("update");
     if (!id) {
         reject(*reply, id.error());
         return;
     }
-    const auto channel = required_u32(payload, download_command, "onEvent");
+    const auto channel = args.required_u32("onEvent");
     if (!channel) {
         reject(*reply, channel.error());
         return;

@@ -78,7 +78,7 @@ json value_of(std::string_view text) {
 }
 
 std::string as_json_string(std::string_view text) {
-    return json(utf8::utf8_lossy(text)).dump();
+    return json(text::utf8_lossy(text)).dump();
 }
 
 // The literal that starts at `pos`, read as a JSON string; `pos` moves past it.
@@ -96,7 +96,7 @@ std::string read_literal(const std::string& script, std::size_t& pos) {
 }
 
 Reply read_script(const std::string& script) {
-    FUZZ_CHECK(utf8::is_valid_utf8(script), script);
+    FUZZ_CHECK(text::is_valid_utf8(script), script);
     for (std::size_t i = 0; i < script.size(); ++i) {
         const auto byte = static_cast<unsigned char>(script[i]);
         FUZZ_CHECK(byte >= 0x20 && byte != 0x7F && byte != '<' && byte != '>' && byte != '&', script);
@@ -132,7 +132,7 @@ std::vector<Reply> replies(std::string_view token) {
             const auto joint = delivered.find(";\n", start);
             const auto script = delivered.substr(start, joint == std::string::npos ? joint : joint - start);
             read.push_back(read_script(script));
-            FUZZ_CHECK(read.back().token == utf8::utf8_lossy(token), script);
+            FUZZ_CHECK(read.back().token == text::utf8_lossy(token), script);
             if (joint == std::string::npos) {
                 break;
             }
@@ -161,7 +161,7 @@ void check_native_answers(std::string_view token, std::string_view text) {
     call.resolve(std::string(text));
     const auto read = replies(token);
     FUZZ_CHECK(read.size() == 1, "one answer");
-    const std::string sent = utf8::utf8_lossy(text);
+    const std::string sent = text::utf8_lossy(text);
     FUZZ_CHECK(read[0].text == "{\"id\":" + std::to_string(answer_id) + ",\"payload\":" + sent + "}",
                read[0].text);
     if (const auto value = value_of(sent); !value.is_discarded()) {
@@ -183,10 +183,10 @@ void check_event(std::string_view token, std::string_view line) {
     const auto subscribers = world->hub.subscribers(name);
     PageEventSink sink(world->road);
     const bool sent = sink.emit(name, payload).ok();
-    FUZZ_CHECK(sent == monitor::is_valid_event_name(name), name);
+    FUZZ_CHECK(sent == records::is_valid_event_name(name), name);
     const auto read = replies(token);
     FUZZ_CHECK(read.size() == (sent ? subscribers.size() : 0), name);
-    const std::string lossy = utf8::utf8_lossy(payload);
+    const std::string lossy = text::utf8_lossy(payload);
     const auto value = value_of(lossy);
     for (std::size_t i = 0; i < read.size(); ++i) {
         const auto& subscription = subscribers[i];
@@ -311,7 +311,7 @@ void check_request(const RequestRouter& router, std::string_view token, bool own
 }
 
 // The program's commands, stood in for.
-bool program_commands(lib::CommandRequest request, const PendingCall& call) {
+bool program_commands(commands::CommandRequest request, const PendingCall& call) {
     auto* payload = std::get_if<json>(&request.payload);
     FUZZ_CHECK(payload != nullptr, request.name);
     if (request.name == "echo") {
@@ -331,7 +331,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static World instance;
     world = &instance;
     world->settings = settings_from_description(
-        std::make_shared<const app::AppContext>(app::build_app_context(page::embedded_page_table())));
+        std::make_shared<const app::AppContext>(app::build_app_context(app::embedded_page_table())));
     world->road = PageRoad::create(
         [](const std::string& script) { world->delivered.push_back(script); },
         [](std::function<void()> task) { world->tasks.push_back(std::move(task)); }, world->hub);

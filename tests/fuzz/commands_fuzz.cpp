@@ -30,12 +30,12 @@
 #include <optional>
 #include <string>
 
+#include "commands/invoke_handler.h"
+#include "commands/setup_steps.h"
 #include "config/app_state.h"
 #include "config/config_file.h"
 #include "config/data_dir.h"
 #include "fuzz_check.h"
-#include "lib/invoke_handler.h"
-#include "lib/setup_steps.h"
 #include "platform/files.h"
 #include "records/config_json.h"
 #include "storage/db_state.h"
@@ -61,15 +61,15 @@ constexpr std::array known_commands{
 constexpr std::array left_out{"start_monitoring", "start_trace", "enable_autostart", "disable_autostart",
                               "is_autostart_enabled"};
 
-class NullSink final : public monitor::EventSink {
+class NullSink final : public records::EventSink {
 public:
     Status emit(std::string_view, std::string) override { return {}; }
 };
 
 struct World {
     fs::path root;
-    lib::StateManager states;
-    lib::AppHandle app;
+    commands::StateManager states;
+    commands::AppHandle app;
     std::uint16_t closed_port = 0;
     int closed_fd = -1;
 };
@@ -163,8 +163,8 @@ void point_at_loopback(json& args, std::uint16_t port) {
     }
 }
 
-lib::CommandRequest request_of(std::string_view line) {
-    lib::CommandRequest request;
+commands::CommandRequest request_of(std::string_view line) {
+    commands::CommandRequest request;
     const auto blank = line.find(' ');
     request.name = std::string(line.substr(0, blank));
     if (blank == std::string_view::npos) {
@@ -173,7 +173,7 @@ lib::CommandRequest request_of(std::string_view line) {
     const auto rest = line.substr(blank + 1);
     auto args = json::parse(rest, nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded()) {
-        request.payload = lib::RawPayload{std::string(rest)};
+        request.payload = commands::RawPayload{std::string(rest)};
         return request;
     }
     if (request.name == "test_probe" || request.name == "run_trace_once") {
@@ -183,7 +183,7 @@ lib::CommandRequest request_of(std::string_view line) {
     return request;
 }
 
-const json* argument(const lib::CommandRequest& request, const char* key) {
+const json* argument(const commands::CommandRequest& request, const char* key) {
     const auto* args = std::get_if<json>(&request.payload);
     if (args == nullptr || !args->is_object()) {
         return nullptr;
@@ -193,22 +193,22 @@ const json* argument(const lib::CommandRequest& request, const char* key) {
 }
 
 // The configuration that a successful change must have made current.
-config::AppConfig expected_after(const lib::CommandRequest& request, const config::AppConfig& before,
-                                 const std::string& answer) {
+records::AppConfig expected_after(const commands::CommandRequest& request, const records::AppConfig& before,
+                                  const std::string& answer) {
     auto next = before;
     if (request.name == "save_config") {
-        const auto read = config::app_config_from_value(*argument(request, "config"));
+        const auto read = records::app_config_from_value(*argument(request, "config"));
         FUZZ_CHECK(read.ok(), read.error());
         next = *read;
     } else if (request.name == "add_target") {
-        const auto received = config::target_config_from_value(*argument(request, "target"));
-        const auto answered = config::target_config_from_value(json::parse(answer));
+        const auto received = records::target_config_from_value(*argument(request, "target"));
+        const auto answered = records::target_config_from_value(json::parse(answer));
         FUZZ_CHECK(received.ok() && answered.ok(), answer);
         // The target as received; only an empty or taken id is replaced, by one not in use.
         auto expected = *received;
         const auto id_taken = [&](const std::string& id) {
             return std::any_of(before.targets.begin(), before.targets.end(),
-                               [&](const config::TargetConfig& t) { return t.id == id; });
+                               [&](const records::TargetConfig& t) { return t.id == id; });
         };
         if (expected.id.empty() || id_taken(expected.id)) {
             FUZZ_CHECK(!answered->id.empty() && !id_taken(answered->id), answer);
@@ -217,16 +217,16 @@ config::AppConfig expected_after(const lib::CommandRequest& request, const confi
         FUZZ_CHECK(*answered == expected, answer);
         next.targets.push_back(expected);
     } else if (request.name == "update_target") {
-        const auto target = config::target_config_from_value(*argument(request, "target"));
+        const auto target = records::target_config_from_value(*argument(request, "target"));
         FUZZ_CHECK(target.ok(), target.error());
         const auto found = std::find_if(next.targets.begin(), next.targets.end(),
-                                        [&](const config::TargetConfig& t) { return t.id == target->id; });
+                                        [&](const records::TargetConfig& t) { return t.id == target->id; });
         if (found != next.targets.end()) {
             *found = *target;
         }
     } else if (request.name == "remove_target") {
         const auto id = argument(request, "targetId")->get<std::string>();
-        std::erase_if(next.targets, [&](const config::TargetConfig& t) { return t.id == id; });
+        std::erase_if(next.targets, [&](const records::TargetConfig& t) { return t.id == id; });
     }
     return next;
 }
@@ -246,8 +246,8 @@ void run_line(std::string_view line) {
     const auto file_before = file_text();
 
     int answers = 0;
-    lib::CommandAnswer answer;
-    const bool handled = lib::invoke_handler(world->app, request, [&](lib::CommandAnswer given) {
+    commands::CommandAnswer answer;
+    const bool handled = commands::invoke_handler(world->app, request, [&](commands::CommandAnswer given) {
         ++answers;
         answer = std::move(given);
     });
@@ -256,7 +256,7 @@ void run_line(std::string_view line) {
     if (!handled) {
         return;
     }
-    FUZZ_CHECK(utf8::is_valid_utf8(answer.text), answer.text);
+    FUZZ_CHECK(text::is_valid_utf8(answer.text), answer.text);
     const auto answered = answer.is_ok() ? json::parse(answer.text, nullptr, false) : json();
     FUZZ_CHECK(!answered.is_discarded(), answer.text);
 
@@ -264,20 +264,20 @@ void run_line(std::string_view line) {
     const auto file_after = file_text();
     if (is_change(request.name) && answer.is_ok()) {
         const auto expected = expected_after(request, before, answer.text);
-        FUZZ_CHECK(after == expected, config::app_config_to_json(after));
-        FUZZ_CHECK(file_after && *file_after == config::app_config_to_pretty_json(after),
+        FUZZ_CHECK(after == expected, records::app_config_to_json(after));
+        FUZZ_CHECK(file_after && *file_after == records::app_config_to_pretty_json(after),
                    file_after.value_or("no file"));
-        const auto reread = config::app_config_from_json(*file_after);
+        const auto reread = records::app_config_from_json(*file_after);
         FUZZ_CHECK(reread && *reread == after, reread ? *file_after : reread.error());
         return;
     }
     FUZZ_CHECK(after == before, request.name + ": " + answer.text);
     FUZZ_CHECK(file_after == file_before, request.name + ": the file changed");
     if (request.name == "get_config") {
-        const auto read = config::app_config_from_value(answered);
+        const auto read = records::app_config_from_value(answered);
         FUZZ_CHECK(read && *read == after, answer.text);
     } else if (request.name == "list_targets") {
-        const auto read = config::target_list_from_value(answered);
+        const auto read = records::target_list_from_value(answered);
         FUZZ_CHECK(read && *read == after.targets, answer.text);
     } else if (answer.is_ok() && (request.name == "get_events" || request.name == "get_probe_results")) {
         FUZZ_CHECK(answered.is_array(), answer.text);
@@ -295,7 +295,7 @@ extern "C" int posix_spawn(pid_t*, const char*, const posix_spawn_file_actions_t
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A portable folder beside this program would take the place of the temporary one.
-    FUZZ_CHECK(!lib::data_dir(), "a \"tavrune-data\" entry lies beside the fuzz target");
+    FUZZ_CHECK(!config::data_dir(), "a \"tavrune-data\" entry lies beside the fuzz target");
     static World instance;
     world = &instance;
     std::string pattern = (scratch_parent() / "tavrune-fuzz-XXXXXX").string();
@@ -310,15 +310,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("HOME", (world->root / "home").c_str(), 1);
     bind_closed_port(*world);
 
-    lib::manage_startup_states(world->states);
-    lib::open_database_state(world->states);
+    commands::manage_startup_states(world->states);
+    commands::open_database_state(world->states);
     seed_history(world->states.state<storage::DbState>());
     world->app = {&world->states, std::make_shared<NullSink>()};
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    world->states.state<config::AppState>().replace(config::default_config());
+    world->states.state<config::AppState>().replace(records::default_config());
     std::error_code ignored;
     fs::remove(config::config_path(), ignored);
 

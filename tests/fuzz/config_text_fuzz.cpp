@@ -77,22 +77,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto text = fuzz::as_text(data, size);
-    const auto read = config::app_config_from_json(text);
+    const auto read = records::app_config_from_json(text);
     bool repeated_key = false;
     const auto value = parse_value(text, repeated_key);
 
     if (read) {
-        const auto pretty = config::app_config_to_pretty_json(*read);
-        const auto compact = config::app_config_to_json(*read);
+        const auto pretty = records::app_config_to_pretty_json(*read);
+        const auto compact = records::app_config_to_json(*read);
         FUZZ_CHECK(layout_of(pretty, 2) == pretty, pretty);
         FUZZ_CHECK(layout_of(compact, -1) == compact, compact);
-        const auto pretty_read = config::app_config_from_json(pretty);
+        const auto pretty_read = records::app_config_from_json(pretty);
         FUZZ_CHECK(pretty_read && *pretty_read == *read, pretty_read ? pretty : pretty_read.error());
-        const auto compact_read = config::app_config_from_json(compact);
+        const auto compact_read = records::app_config_from_json(compact);
         FUZZ_CHECK(compact_read && *compact_read == *read, compact_read ? compact : compact_read.error());
 
         FUZZ_CHECK(!value.is_discarded(), "the text road read a text that is no JSON");
-        const auto from_value = config::app_config_from_value(value);
+        const auto from_value = records::app_config_from_value(value);
         FUZZ_CHECK(from_value && *from_value == *read, from_value ? "another value" : from_value.error());
         return 0;
     }
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ends_with_position(read.error()), read.error());
     const bool byte_order_mark = text.starts_with("\xEF\xBB\xBF");
     if (!value.is_discarded() && !repeated_key && !byte_order_mark) {
-        const auto from_value = config::app_config_from_value(value);
+        const auto from_value = records::app_config_from_value(value);
         FUZZ_CHECK(!from_value, read.error());
     }
     return 0;

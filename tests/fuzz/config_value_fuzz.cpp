@@ -46,7 +46,7 @@ void arrays_read_alike(const T& read, Read read_value, const std::string& writte
 }
 
 // What a status reads back as once written: a latency that is no finite number is written as null.
-monitor::TargetStatus as_written(monitor::TargetStatus status) {
+records::TargetStatus as_written(records::TargetStatus status) {
     if (status.last_latency_ms && !std::isfinite(*status.last_latency_ms)) {
         status.last_latency_ms.reset();
     }
@@ -54,66 +54,67 @@ monitor::TargetStatus as_written(monitor::TargetStatus status) {
 }
 
 void check_app_config(const nlohmann::json& value) {
-    const auto read = config::app_config_from_value(value);
+    const auto read = records::app_config_from_value(value);
     // The text road reads the same value written as text alike.
-    const auto text_read = config::app_config_from_json(value.dump());
+    const auto text_read = records::app_config_from_json(value.dump());
     FUZZ_CHECK(static_cast<bool>(read) == static_cast<bool>(text_read),
                read ? text_read.error() : read.error());
     if (!read) {
         return;
     }
     FUZZ_CHECK(*text_read == *read, value.dump());
-    round_trip(*read, config::app_config_from_value, config::app_config_to_json);
-    const auto written = config::app_config_to_json(*read);
-    arrays_read_alike(*read, config::app_config_from_value, written);
-    const auto pretty = config::app_config_from_json(config::app_config_to_pretty_json(*read));
+    round_trip(*read, records::app_config_from_value, records::app_config_to_json);
+    const auto written = records::app_config_to_json(*read);
+    arrays_read_alike(*read, records::app_config_from_value, written);
+    const auto pretty = records::app_config_from_json(records::app_config_to_pretty_json(*read));
     FUZZ_CHECK(pretty && *pretty == *read, pretty ? "another value" : pretty.error());
 }
 
 void check_parts(const nlohmann::json& value) {
-    if (const auto general = config::general_config_from_value(value)) {
-        auto config = config::default_config();
+    if (const auto general = records::general_config_from_value(value)) {
+        auto config = records::default_config();
         config.general = *general;
-        const auto written = config::app_config_to_json(config);
-        const auto again = config::app_config_from_value(parsed(written));
+        const auto written = records::app_config_to_json(config);
+        const auto again = records::app_config_from_value(parsed(written));
         FUZZ_CHECK(again && again->general == *general, written);
         const auto object = nlohmann::ordered_json::parse(written)["general"].dump();
-        arrays_read_alike(*general, config::general_config_from_value, object);
+        arrays_read_alike(*general, records::general_config_from_value, object);
     }
-    if (const auto alert = config::alert_config_from_value(value)) {
-        auto config = config::default_config();
+    if (const auto alert = records::alert_config_from_value(value)) {
+        auto config = records::default_config();
         config.alert = *alert;
-        const auto written = config::app_config_to_json(config);
-        const auto again = config::app_config_from_value(parsed(written));
+        const auto written = records::app_config_to_json(config);
+        const auto again = records::app_config_from_value(parsed(written));
         FUZZ_CHECK(again && again->alert == *alert, written);
         const auto object = nlohmann::ordered_json::parse(written)["alert"].dump();
-        arrays_read_alike(*alert, config::alert_config_from_value, object);
+        arrays_read_alike(*alert, records::alert_config_from_value, object);
     }
-    if (const auto target = config::target_config_from_value(value)) {
-        round_trip(*target, config::target_config_from_value, config::target_config_to_json);
-        arrays_read_alike(*target, config::target_config_from_value, config::target_config_to_json(*target));
+    if (const auto target = records::target_config_from_value(value)) {
+        round_trip(*target, records::target_config_from_value, records::target_config_to_json);
+        arrays_read_alike(*target, records::target_config_from_value,
+                          records::target_config_to_json(*target));
     }
-    if (const auto targets = config::target_list_from_value(value)) {
-        round_trip(*targets, config::target_list_from_value, config::target_list_to_json);
+    if (const auto targets = records::target_list_from_value(value)) {
+        round_trip(*targets, records::target_list_from_value, records::target_list_to_json);
     }
 }
 
 void check_statuses(const nlohmann::json& value) {
-    const auto statuses = config::target_status_list_from_value(value);
+    const auto statuses = records::target_status_list_from_value(value);
     if (!statuses) {
         return;
     }
-    std::vector<monitor::TargetStatus> expected;
+    std::vector<records::TargetStatus> expected;
     std::string written = "[";
     for (const auto& status : *statuses) {
         if (written.size() > 1) {
             written += ',';
         }
-        monitor::target_status_to_json(status, written);
+        records::target_status_to_json(status, written);
         expected.push_back(as_written(status));
     }
     written += ']';
-    const auto again = config::target_status_list_from_value(parsed(written));
+    const auto again = records::target_status_list_from_value(parsed(written));
     FUZZ_CHECK(again && *again == expected, again ? written : again.error());
 }
 

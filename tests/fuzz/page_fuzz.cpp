@@ -24,7 +24,7 @@ using namespace tavrune;
 namespace {
 
 struct World {
-    page::PageTable table = page::embedded_page_table();
+    app::PageTable table = app::embedded_page_table();
     std::string policy = app::page_security_policy().text();
     std::vector<std::string> keys;
     std::map<std::string, std::vector<std::uint8_t>, std::less<>> bodies;
@@ -49,7 +49,7 @@ std::string_view type_of(std::string_view key) {
 }
 
 bool in_origin(std::string_view address) {
-    const auto origin = page::page_origin;
+    const auto origin = app::page_origin;
     if (!address.starts_with(origin)) {
         return false;
     }
@@ -60,8 +60,8 @@ bool in_origin(std::string_view address) {
 // Asks for `address`; `file` is the key it must answer without a fallback, if any.
 void ask(std::string_view address, const std::string* file) {
     std::vector<std::string> lines;
-    const auto answer = page::answer_page_request(world->table, world->policy, address,
-                                                  [&](std::string_view line) { lines.emplace_back(line); });
+    const auto answer = app::answer_page_request(world->table, world->policy, address,
+                                                 [&](std::string_view line) { lines.emplace_back(line); });
     const std::string shown(address);
     FUZZ_CHECK(answer.has_value(), shown);
     const auto body = world->bodies.find(answer->key);
@@ -85,7 +85,7 @@ void ask(std::string_view address, const std::string* file) {
     if (lines.size() == 3) {
         FUZZ_CHECK(answer->key == "/index.html", shown);
     }
-    if (!in_origin(address) || address == page::page_origin) {
+    if (!in_origin(address) || address == app::page_origin) {
         FUZZ_CHECK(answer->key == "/index.html" && lines.empty(), shown);
     }
     if (file != nullptr) {
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ask(text, nullptr);
 
     const auto& key = world->keys[size == 0 ? 0 : data[0] % world->keys.size()];
-    const std::string address = std::string(page::page_origin) + key + std::string(text);
+    const std::string address = std::string(app::page_origin) + key + std::string(text);
     const bool own = text.empty() || text.front() == '?' || text.front() == '#';
     ask(address, own ? &key : nullptr);
     return 0;

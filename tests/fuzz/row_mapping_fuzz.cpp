@@ -153,7 +153,7 @@ Cell stored_cell(sqlite3_stmt* row, int column) {
 }
 
 std::optional<std::string> text(const Cell& cell) {
-    if (cell.type != SQLITE_TEXT || !utf8::is_valid_utf8(cell.bytes)) {
+    if (cell.type != SQLITE_TEXT || !text::is_valid_utf8(cell.bytes)) {
         return std::nullopt;
     }
     return cell.bytes;
@@ -179,7 +179,7 @@ std::optional<std::optional<std::uint64_t>> optional_unsigned(const Cell& cell) 
     return std::optional<std::uint64_t>(static_cast<std::uint64_t>(cell.integer));
 }
 
-std::optional<monitor::ProbeResult> expected_probe(const Row& row) {
+std::optional<records::ProbeResult> expected_probe(const Row& row) {
     const auto target_id = text(row[0]);
     const auto error = optional_text(row[4]);
     if (!target_id || row[1].type != SQLITE_INTEGER || row[3].type != SQLITE_INTEGER || !error ||
@@ -187,7 +187,7 @@ std::optional<monitor::ProbeResult> expected_probe(const Row& row) {
         row[1].integer > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
-    monitor::ProbeResult result;
+    records::ProbeResult result;
     switch (row[2].type) {
         case SQLITE_NULL:
             break;
@@ -207,7 +207,7 @@ std::optional<monitor::ProbeResult> expected_probe(const Row& row) {
     return result;
 }
 
-std::optional<storage::EventRecord> expected_event(const Row& row) {
+std::optional<records::EventRecord> expected_event(const Row& row) {
     const auto target_id = text(row[1]);
     const auto event_type = text(row[2]);
     const auto end_ts = optional_unsigned(row[4]);
@@ -217,7 +217,7 @@ std::optional<storage::EventRecord> expected_event(const Row& row) {
         !end_ts || !duration_secs || !detail) {
         return std::nullopt;
     }
-    return storage::EventRecord{
+    return records::EventRecord{
         row[0].integer, *target_id,     *event_type, static_cast<std::uint64_t>(row[3].integer),
         *end_ts,        *duration_secs, *detail};
 }
@@ -315,14 +315,14 @@ void query_real_tables(const std::vector<Row>& rows) {
                "?, ?, ?)",
                row, 1, 6);
     }
-    const auto probe_less = [](const monitor::ProbeResult& a, const monitor::ProbeResult& b) {
+    const auto probe_less = [](const records::ProbeResult& a, const records::ProbeResult& b) {
         return std::tie(a.timestamp, a.success, a.latency_ms, a.error) <
                std::tie(b.timestamp, b.success, b.latency_ms, b.error);
     };
     // Every stored text id is queried once; only ids that are valid UTF-8 can be bound as text.
     std::vector<std::string> ids;
     for (const auto& row : rows) {
-        if (row[0].type == SQLITE_TEXT && utf8::is_valid_utf8(row[0].bytes)) {
+        if (row[0].type == SQLITE_TEXT && text::is_valid_utf8(row[0].bytes)) {
             ids.push_back(row[0].bytes);
         }
     }
@@ -335,16 +335,16 @@ void query_real_tables(const std::vector<Row>& rows) {
                            static_cast<std::int64_t>(answered[i].timestamp),
                        "probe results out of order");
         }
-        auto expected = expected_rows<monitor::ProbeResult>(
+        auto expected = expected_rows<records::ProbeResult>(
             db, "SELECT target_id, success, latency_ms, timestamp, error FROM probe_results", expected_probe);
-        std::erase_if(expected, [&](const monitor::ProbeResult& r) { return r.target_id != id; });
+        std::erase_if(expected, [&](const records::ProbeResult& r) { return r.target_id != id; });
         FUZZ_CHECK(same_rows(answered, expected, probe_less), "probe results of " + id);
     }
-    const auto event_less = [](const storage::EventRecord& a, const storage::EventRecord& b) {
+    const auto event_less = [](const records::EventRecord& a, const records::EventRecord& b) {
         return a.id < b.id;
     };
     const auto answered = storage::query_events(world->db, std::nullopt, 1000);
-    const auto expected = expected_rows<storage::EventRecord>(
+    const auto expected = expected_rows<records::EventRecord>(
         db, "SELECT id, target_id, event_type, start_ts, end_ts, duration_secs, detail FROM events",
         expected_event);
     FUZZ_CHECK(same_rows(answered, expected, event_less), "events");

@@ -132,7 +132,7 @@ void check_manifest(std::string_view text) {
     const auto manifest = parse_manifest(text, update_platform);
     if (!manifest) {
         FUZZ_CHECK(manifest.error().starts_with("malformed update manifest: "), manifest.error());
-        FUZZ_CHECK(utf8::is_valid_utf8(manifest.error()), manifest.error());
+        FUZZ_CHECK(text::is_valid_utf8(manifest.error()), manifest.error());
         return;
     }
     const auto document = nlohmann::json::parse(text, nullptr, false);

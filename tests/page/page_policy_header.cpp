@@ -9,9 +9,9 @@
 #include "app/page/page_request.h"
 
 int main() {
-    const auto context = tavrune::app::build_app_context(tavrune::page::embedded_page_table());
-    const auto response = tavrune::page::answer_page_request(
-        context.page_table, context.policy.text(), std::string(tavrune::page::page_origin) + "/index.html");
+    const auto context = tavrune::app::build_app_context(tavrune::app::embedded_page_table());
+    const auto response = tavrune::app::answer_page_request(
+        context.page_table, context.policy.text(), std::string(tavrune::app::page_origin) + "/index.html");
     if (!response) {
         std::fprintf(stderr, "the page table holds no document\n");
         return 1;

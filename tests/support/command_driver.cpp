@@ -18,11 +18,11 @@
 #include <string>
 #include <utility>
 
+#include "commands/commands.h"
+#include "commands/invoke_handler.h"
+#include "commands/log_output.h"
+#include "commands/setup_steps.h"
 #include "config/app_state.h"
-#include "lib/commands.h"
-#include "lib/invoke_handler.h"
-#include "lib/log_output.h"
-#include "lib/setup_steps.h"
 #include "records/event_sink.h"
 #include "text/json_writer.h"
 
@@ -44,12 +44,12 @@ private:
     std::mutex m_mutex;
 };
 
-class LineSink final : public monitor::EventSink {
+class LineSink final : public records::EventSink {
 public:
     explicit LineSink(LineWriter& writer) : m_writer(writer) {}
     Status emit(std::string_view name, std::string json_text) override {
         std::string line = "{\"event\":";
-        json::write_string(line, name);
+        text::write_string(line, name);
         line += ",\"payload\":" + json_text + "}";
         m_writer.write(line);
         return {};
@@ -93,22 +93,22 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 std::string error_line(std::string_view key, std::string_view text) {
     std::string line = "{";
-    json::write_string(line, key);
+    text::write_string(line, key);
     line.push_back(':');
-    json::write_string(line, text);
+    text::write_string(line, text);
     line.push_back('}');
     return line;
 }
 
 // The request of one input line, or the reason it is none.
-std::optional<lib::CommandRequest> parse_request(const std::string& line, std::string& problem) {
+std::optional<commands::CommandRequest> parse_request(const std::string& line, std::string& problem) {
     // Parsed without recursion; copying the value would recurse, so its parts are moved out.
     auto value = nlohmann::json::parse(line, nullptr, false);
     if (value.is_discarded() || !value.is_object() || !value.contains("cmd") || !value["cmd"].is_string()) {
         problem = "a request is an object with a text \"cmd\"";
         return std::nullopt;
     }
-    lib::CommandRequest request;
+    commands::CommandRequest request;
     request.name = value["cmd"].get<std::string>();
     if (const auto bytes = value.find("bytes"); bytes != value.end()) {
         auto decoded =
@@ -117,7 +117,7 @@ std::optional<lib::CommandRequest> parse_request(const std::string& line, std::s
             problem = "\"bytes\" must be base64 text";
             return std::nullopt;
         }
-        request.payload = lib::RawPayload{std::move(*decoded)};
+        request.payload = commands::RawPayload{std::move(*decoded)};
     } else if (const auto args = value.find("args"); args != value.end()) {
         request.payload = std::move(*args);
     } else {
@@ -129,18 +129,18 @@ std::optional<lib::CommandRequest> parse_request(const std::string& line, std::s
 }  // namespace
 
 int main() {
-    if (auto installed = lib::install_log_output_from_environment(); !installed) {
+    if (auto installed = commands::install_log_output_from_environment(); !installed) {
         std::fprintf(stderr, "cannot install the log output: %s\n", installed.error().c_str());
         return 1;
     }
-    lib::StateManager states;
-    lib::manage_startup_states(states);
-    lib::load_configuration(states.state<config::AppState>());
-    lib::open_database_state(states);
-    lib::log_started();
+    commands::StateManager states;
+    commands::manage_startup_states(states);
+    commands::load_configuration(states.state<config::AppState>());
+    commands::open_database_state(states);
+    commands::log_started();
 
     LineWriter writer;
-    const lib::AppHandle app{&states, std::make_shared<LineSink>(writer)};
+    const commands::AppHandle app{&states, std::make_shared<LineSink>(writer)};
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -152,7 +152,7 @@ int main() {
             writer.write(error_line("driver_error", problem));
             continue;
         }
-        const bool handled = lib::invoke_handler(app, *request, [&](lib::CommandAnswer answer) {
+        const bool handled = commands::invoke_handler(app, *request, [&](commands::CommandAnswer answer) {
             writer.write(answer.is_ok() ? "{\"ok\":" + answer.text + "}" : error_line("err", answer.text));
         });
         if (!handled) {
@@ -161,8 +161,8 @@ int main() {
     }
 
     // Nothing the driver started outlives it.
-    [[maybe_unused]] const auto monitoring = lib::stop_monitoring(app);
-    [[maybe_unused]] const auto tracing = lib::stop_trace(app);
-    lib::log_exited();
+    [[maybe_unused]] const auto monitoring = commands::stop_monitoring(app);
+    [[maybe_unused]] const auto tracing = commands::stop_trace(app);
+    commands::log_exited();
     return 0;
 }

@@ -12,7 +12,7 @@
 namespace tavrune::test {
 
 // An event sink that keeps every event it is handed, in order; safe to use from any thread.
-class RecordingSink : public monitor::EventSink {
+class RecordingSink : public records::EventSink {
 public:
     struct Event {
         std::string name;

@@ -4,7 +4,7 @@
 
 #include "app/icon/icon_mask.h"
 #include "app/icon/png_decode.h"
-#include "lib/log_output.h"
+#include "commands/log_output.h"
 
 namespace tavrune::app {
 
@@ -43,11 +43,11 @@ Result<RgbaImage> load_icon(std::span<const IconImage> images, IconSize size) {
                     std::to_string(bitmaps->height));
     }
     apply_mask_without_alpha(bitmaps->colour, bitmaps->mask);
-    return RgbaImage{std::move(bitmaps->colour), bitmaps->width, bitmaps->height};
+    return RgbaImage{bitmaps->width, bitmaps->height, std::move(bitmaps->colour)};
 }
 
 void warn_to_output(std::string_view line) {
-    lib::log_record(app_log_target, lib::LogLevel::warn, line);
+    commands::log_record(app_log_target, commands::LogLevel::warn, line);
 }
 
 std::optional<RgbaImage> default_window_icon(std::span<const IconImage> images, IconSize size,

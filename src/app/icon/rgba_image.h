@@ -5,11 +5,11 @@
 
 namespace tavrune::app {
 
-// Four bytes per pixel (red, green, blue, alpha), rows from the top.
+// An image as rows of pixels from the top, four bytes each: red, green, blue, alpha.
 struct RgbaImage {
-    std::vector<std::uint8_t> rgba;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;  // width × height × 4 bytes when well formed
 
     bool operator==(const RgbaImage&) const = default;
 };

@@ -6,10 +6,11 @@
 
 #include "config/app_identity.h"
 
-namespace tavrune::page {
+namespace tavrune::app {
 
 // The identifier's last label: "com.vexlo.tavrune" serves its page as "tavrune:".
-inline constexpr std::string_view page_scheme = app_identifier.substr(app_identifier.rfind('.') + 1);
+inline constexpr std::string_view page_scheme =
+    config::app_identifier.substr(config::app_identifier.rfind('.') + 1);
 
 // The page's origin; every address of the page starts with it, followed by "/" and a path.
 inline constexpr std::string_view page_origin = "tavrune://localhost";
@@ -17,4 +18,4 @@ inline constexpr std::string_view page_origin = "tavrune://localhost";
 static_assert(page_origin.substr(0, page_scheme.size()) == page_scheme &&
               page_origin.substr(page_scheme.size(), 3) == "://");
 
-}  // namespace tavrune::page
+}  // namespace tavrune::app

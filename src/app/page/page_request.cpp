@@ -3,9 +3,9 @@
 #include <array>
 
 #include "app/page/page_origin.h"
-#include "lib/log_output.h"
+#include "commands/log_output.h"
 
-namespace tavrune::page {
+namespace tavrune::app {
 
 namespace {
 
@@ -44,7 +44,7 @@ std::string policy_header(const PageTable& table, std::string_view policy, std::
 }  // namespace
 
 void log_to_output(std::string_view line) {
-    lib::log_record(page_log_target, lib::LogLevel::debug, line);
+    commands::log_record(page_log_target, commands::LogLevel::debug, line);
 }
 
 std::string page_key(std::string_view path) {
@@ -114,4 +114,4 @@ std::optional<PageResponse> answer_page_request(const PageTable& table, std::str
     return std::nullopt;
 }
 
-}  // namespace tavrune::page
+}  // namespace tavrune::app

@@ -12,7 +12,7 @@
 
 #include "app/page/page_table.h"
 
-namespace tavrune::page {
+namespace tavrune::app {
 
 // The log target of the page's serving.
 inline constexpr std::string_view page_log_target = "tavrune_page";
@@ -43,4 +43,4 @@ std::string_view page_content_type(std::string_view key);
 // The request's path turned into a key: a leading "/" and "/" between the non-empty parts.
 std::string page_key(std::string_view path);
 
-}  // namespace tavrune::page
+}  // namespace tavrune::app

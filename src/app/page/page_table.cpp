@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-namespace tavrune::page {
+namespace tavrune::app {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
     }
 }
 
-}  // namespace tavrune::page
+}  // namespace tavrune::app

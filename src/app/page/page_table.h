@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrune::page {
+namespace tavrune::app {
 
 struct PageFile {
     std::string_view key;                      // "/" + path inside the page's output folder
@@ -58,4 +58,4 @@ PageTable embedded_page_table();
 // Decompresses one complete Brotli stream; none when the bytes are not exactly one valid stream.
 std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> compressed);
 
-}  // namespace tavrune::page
+}  // namespace tavrune::app

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/permissions/command_sets.h"
+#include "app/permissions/command_set_manifests.h"
 #include "app/permissions/glob_pattern.h"
 #include "app/permissions/window_grant.h"
 #include "platform/result.h"

@@ -96,7 +96,7 @@ protected:
         RouterConfig config{
             "main",
             own_origin,
-            [this](lib::CommandRequest request, const PendingCall& call) {
+            [this](commands::CommandRequest request, const PendingCall& call) {
                 ++m_program_calls;
                 call.resolve("{\"reached\":\"" + request.name + "\"}");
                 return true;

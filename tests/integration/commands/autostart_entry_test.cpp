@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/reg_standin/desktop_entry.h"
-#include "platform/reg_standin/run_key.h"
+#include "reg_standin/desktop_entry.h"
+#include "reg_standin/run_key.h"
 #include "sandbox.h"
 #include "support/wait_for.h"
 
 namespace fs = std::filesystem;
-using tavrune::platform::reg::run_reg;
+using tavrune::reg_standin::run_reg;
 using tavrune::test::read_text;
 using tavrune::test::write_text;
 
@@ -22,7 +22,7 @@ namespace {
 
 const std::string run_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-tavrune::platform::reg::RegOutcome reg(std::vector<std::string> args) {
+tavrune::reg_standin::RegOutcome reg(std::vector<std::string> args) {
     std::istringstream no_answers;
     return run_reg(args, no_answers);
 }
@@ -163,9 +163,9 @@ TEST_F(AutostartEntry, RegistryToolCallsAndTheirExitCodes) {
 }
 
 TEST(DesktopEntryText, QuotingAndEscapes) {
-    using tavrune::platform::reg::escape_string_value;
-    using tavrune::platform::reg::exec_quote_argument;
-    using tavrune::platform::reg::unescape_string_value;
+    using tavrune::reg_standin::escape_string_value;
+    using tavrune::reg_standin::exec_quote_argument;
+    using tavrune::reg_standin::unescape_string_value;
     const struct {
         const char* argument;
         const char* exec;  // as it stands in the file

@@ -22,7 +22,7 @@ namespace {
 
 int save(const char* size_limit, bool die) {
     const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    auto config = tavrune::config::app_config_from_json(text);
+    auto config = tavrune::records::app_config_from_json(text);
     if (!config) {
         std::printf("bad input: %s", config.error().c_str());
         return 2;
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "load") == 0) {
-        std::printf("%s", tavrune::config::app_config_to_json(tavrune::config::load_config_file()).c_str());
+        std::printf("%s", tavrune::records::app_config_to_json(tavrune::config::load_config_file()).c_str());
         return 0;
     }
     if ((argc >= 2 && argc <= 4) && std::strcmp(argv[1], "save") == 0) {

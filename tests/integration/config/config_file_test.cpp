@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using namespace tavrune::config;
+using namespace tavrune::records;
 using tavrune::test::as_nobody;
 using tavrune::test::run_process;
 using tavrune::test::TempDir;

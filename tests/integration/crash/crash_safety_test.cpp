@@ -68,9 +68,9 @@ json config_with(json targets, const std::string& theme) {
 
 // The pretty text the program writes for `config`.
 std::string file_text_of(const json& config) {
-    const auto read = tavrune::config::app_config_from_value(config);
+    const auto read = tavrune::records::app_config_from_value(config);
     EXPECT_TRUE(read) << read.error();
-    return tavrune::config::app_config_to_pretty_json(*read);
+    return tavrune::records::app_config_to_pretty_json(*read);
 }
 
 struct RowCounts {

@@ -29,8 +29,8 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using tavrune::config::AppConfig;
-using tavrune::config::TargetConfig;
+using tavrune::records::AppConfig;
+using tavrune::records::TargetConfig;
 using tavrune::test::LoopbackListener;
 using tavrune::test::RecordingSink;
 using tavrune::test::TempDir;
@@ -62,7 +62,7 @@ TargetConfig tcp_target(std::string id, std::uint16_t port, std::uint64_t interv
 }
 
 AppConfig config_with(std::vector<TargetConfig> targets, std::uint32_t fail_threshold = 3) {
-    AppConfig config = tavrune::config::default_config();
+    AppConfig config = tavrune::records::default_config();
     config.general.fail_threshold = fail_threshold;
     config.targets = std::move(targets);
     return config;

@@ -48,7 +48,7 @@ TEST_P(IcmpProbeTest, PeerIgnoringPingsFailsAfterTheTimeOut) {
 }
 
 TEST_P(IcmpProbeTest, TwoThreadsProbingAtOnceGetTheirOwnAnswers) {
-    std::vector<monitor::ProbeResult> silent, answered;
+    std::vector<records::ProbeResult> silent, answered;
     m_client->enter([&] {
         std::thread quiet([&] {
             for (int i = 0; i < 3; ++i) {

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     }
     try {
         const auto json = nlohmann::json::parse(argv[1]);
-        tavrune::config::TargetConfig target;
+        tavrune::records::TargetConfig target;
         target.id = json.value("id", std::string("t"));
         target.address = json.value("address", std::string());
         target.probe_type = json.value("probe_type", std::string());
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         }
         const auto result = tavrune::monitor::probe_target(target, std::stoull(argv[2]));
         std::string out;
-        tavrune::monitor::probe_result_to_json(result, out);
+        tavrune::records::probe_result_to_json(result, out);
         std::printf("%s\n", out.c_str());
         return 0;
     } catch (const std::exception& error) {

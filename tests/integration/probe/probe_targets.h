@@ -15,10 +15,10 @@
 
 namespace tavrune::probe_test {
 
-inline config::TargetConfig target(std::string probe_type, std::string address,
-                                   std::optional<std::uint16_t> port = std::nullopt,
-                                   std::optional<std::string> url = std::nullopt) {
-    config::TargetConfig t;
+inline records::TargetConfig target(std::string probe_type, std::string address,
+                                    std::optional<std::uint16_t> port = std::nullopt,
+                                    std::optional<std::string> url = std::nullopt) {
+    records::TargetConfig t;
     t.id = "target-1";
     t.address = std::move(address);
     t.probe_type = std::move(probe_type);
@@ -30,7 +30,7 @@ inline config::TargetConfig target(std::string probe_type, std::string address,
 }
 
 // Runs the probe in a child process inside `ns`, where the namespace's resolver files apply.
-inline monitor::ProbeResult probe_in(const test::Netns& ns, const config::TargetConfig& t,
+inline records::ProbeResult probe_in(const test::Netns& ns, const records::TargetConfig& t,
                                      std::uint64_t timeout_ms) {
     nlohmann::json json = {{"id", t.id}, {"address", t.address}, {"probe_type", t.probe_type}};
     if (t.port)
@@ -39,7 +39,7 @@ inline monitor::ProbeResult probe_in(const test::Netns& ns, const config::Target
         json["url"] = *t.url;
     const auto output = ns.exec({PROBE_HELPER, json.dump(), std::to_string(timeout_ms)});
     EXPECT_EQ(output.exit_code, 0) << output.err;
-    monitor::ProbeResult result;
+    records::ProbeResult result;
     if (output.exit_code != 0) {
         result.error = "probe_helper failed: " + output.err;
         return result;
@@ -56,13 +56,13 @@ inline monitor::ProbeResult probe_in(const test::Netns& ns, const config::Target
 }
 
 // A failure carries its text and no latency; a success a latency and no text.
-inline void expect_failure(const monitor::ProbeResult& result, const std::string& error) {
+inline void expect_failure(const records::ProbeResult& result, const std::string& error) {
     EXPECT_FALSE(result.success);
     EXPECT_FALSE(result.latency_ms.has_value());
     EXPECT_EQ(result.error.value_or("<none>"), error);
 }
 
-inline void expect_success(const monitor::ProbeResult& result) {
+inline void expect_success(const records::ProbeResult& result) {
     EXPECT_TRUE(result.success) << result.error.value_or("");
     EXPECT_TRUE(result.latency_ms.has_value());
     EXPECT_FALSE(result.error.has_value());

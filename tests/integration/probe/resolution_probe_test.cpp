@@ -21,7 +21,7 @@ using probe_test::target;
 
 struct ResolutionCase {
     const char* name;
-    config::TargetConfig target;
+    records::TargetConfig target;
     const char* error;  // nullptr: the probe succeeds
 };
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/log_output.h"
+#include "commands/log_output.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 
@@ -88,9 +88,9 @@ void run_until_input_ends(shell::SingleInstance* instance = nullptr, shell::Tray
     g_main_loop_unref(input.loop);
 }
 
-std::optional<shell::RgbaImage> icon_for(const std::vector<std::string>& args) {
+std::optional<app::RgbaImage> icon_for(const std::vector<std::string>& args) {
     // Three pixels in a row, every byte different, so order and size both show.
-    shell::RgbaImage pattern{3, 1, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC}};
+    app::RgbaImage pattern{3, 1, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC}};
     if (has_flag(args, "--icon=pattern")) {
         return pattern;
     }
@@ -171,7 +171,7 @@ int run_instance(const std::vector<std::string>& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    (void)lib::install_log_output_from_environment();
+    (void)commands::install_log_output_from_environment();
     const std::vector<std::string> args(argv, argv + argc);
     if (args.size() >= 2 && args[1] == "tray") {
         return run_tray(args);

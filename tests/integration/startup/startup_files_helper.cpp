@@ -9,12 +9,12 @@
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "data_dir") == 0) {
-        auto dir = tavrune::lib::data_dir();
+        auto dir = tavrune::config::data_dir();
         std::printf("%s", dir ? dir->c_str() : "none");
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "log") == 0) {
-        tavrune::lib::debug_log(argv[2]);
+        tavrune::config::debug_log(argv[2]);
         return 0;
     }
     return 2;

@@ -15,9 +15,10 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using tavrune::monitor::ProbeResult;
-using tavrune::storage::EventRecord;
+using tavrune::records::EventRecord;
+using tavrune::records::ProbeResult;
 using tavrune::test::TempDir;
+namespace records = tavrune::records;
 namespace storage = tavrune::storage;
 
 namespace {
@@ -352,7 +353,7 @@ TEST(HistoryQuery, NewestFirstLimitedAndFilteredByTarget) {
 
     // The row ids follow the insert order; the two optional integers are null as written.
     std::string json;
-    storage::event_record_to_json(storage::query_events(file.db, "a", 1).front(), json);
+    records::event_record_to_json(storage::query_events(file.db, "a", 1).front(), json);
     EXPECT_EQ(
         json,
         R"({"id":1,"target_id":"a","event_type":"down","start_ts":30,"end_ts":null,"duration_secs":null,"detail":"d"})");

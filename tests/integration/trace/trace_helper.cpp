@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: trace_helper ID ADDRESS PROBE_TYPE MAX_HOPS\n");
         return 2;
     }
-    tavrune::config::TargetConfig target;
+    tavrune::records::TargetConfig target;
     target.id = argv[1];
     target.address = argv[2];
     target.probe_type = argv[3];
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string out;
-    tavrune::trace::trace_result_to_json(
+    tavrune::records::trace_result_to_json(
         tavrune::trace::trace_route(target, static_cast<std::uint8_t>(max_hops)), out);
     std::fputs(out.c_str(), stdout);
     return 0;

@@ -23,15 +23,15 @@ void PrintTo(IcmpSocketKind kind, std::ostream* out) {
 }
 }  // namespace tavrune::platform
 
-using tavrune::config::TargetConfig;
 using tavrune::platform::IcmpEchoHandle;
 using tavrune::platform::IcmpSocketKind;
+using tavrune::records::TargetConfig;
+using tavrune::records::TraceHop;
+using tavrune::records::TraceResult;
 using tavrune::test::icmp_counter;
 using tavrune::test::Netns;
 using tavrune::test::RouterChain;
 using tavrune::trace::trace_route;
-using tavrune::trace::TraceHop;
-using tavrune::trace::TraceResult;
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_commands.h"
 #include "app/build_settings.h"
-#include "app/shell_commands.h"
 
 using namespace tavrune::app;
 namespace update = tavrune::update;
@@ -15,7 +15,7 @@ namespace update = tavrune::update;
 namespace {
 
 const AppContext& context() {
-    static const AppContext built = build_app_context(tavrune::page::embedded_page_table());
+    static const AppContext built = build_app_context(tavrune::app::embedded_page_table());
     return built;
 }
 
@@ -66,7 +66,7 @@ TEST(AppContext, IdentityWindowAndPageSource) {
     EXPECT_EQ(app.frontend_dist, "../dist");
     EXPECT_EQ(app.packaging_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                              "icons/128x128@2x.png", "icons/icon.ico"}));
-    EXPECT_EQ(app.page_table.files().data(), tavrune::page::embedded_page_table().files().data());
+    EXPECT_EQ(app.page_table.files().data(), tavrune::app::embedded_page_table().files().data());
 }
 
 TEST(AppContext, PolicyHasExactlyFourDirectives) {
@@ -82,7 +82,7 @@ TEST(AppContext, DefaultWindowIconIsTheEmbeddedImageAt32) {
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->width, 32u);
     EXPECT_EQ(icon->height, 32u);
-    EXPECT_EQ(icon->rgba.size(), 32u * 32u * 4u);
+    EXPECT_EQ(icon->pixels.size(), 32u * 32u * 4u);
 }
 
 TEST(AppContext, UpdaterSettingsInOrderWithAMinisignPublicKey) {
@@ -166,7 +166,7 @@ TEST(ShellCommands, AppSetAnswersTheVersionsWithoutADisplay) {
         const auto answer = dispatch_shell_command(context(), {c.key});
         ASSERT_EQ(answer.has_value(), c.answer.has_value()) << c.key;
         if (answer) {
-            EXPECT_EQ(*answer, tavrune::lib::CommandAnswer::ok(*c.answer)) << c.key;
+            EXPECT_EQ(*answer, tavrune::commands::CommandAnswer::ok(*c.answer)) << c.key;
         }
     }
 }

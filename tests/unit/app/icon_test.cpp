@@ -82,12 +82,12 @@ TEST(DefaultIcon, EmbeddedImageOfTheIconSizeDecodesToRgba) {
         EXPECT_TRUE(warnings.empty());
         EXPECT_EQ(icon->width, static_cast<std::uint32_t>(c.side));
         EXPECT_EQ(icon->height, static_cast<std::uint32_t>(c.side));
-        ASSERT_EQ(icon->rgba.size(), static_cast<std::size_t>(c.side * c.side * 4));
+        ASSERT_EQ(icon->pixels.size(), static_cast<std::size_t>(c.side * c.side * 4));
         // The corner lies outside the rounded square; the outline is opaque orange (#fb923c).
-        EXPECT_EQ(icon->rgba[3], 0);
+        EXPECT_EQ(icon->pixels[3], 0);
         std::size_t orange = 0;
-        for (std::size_t i = 0; i < icon->rgba.size(); i += 4) {
-            const auto* p = &icon->rgba[i];
+        for (std::size_t i = 0; i < icon->pixels.size(); i += 4) {
+            const auto* p = &icon->pixels[i];
             orange += p[3] > 100 && std::abs(p[0] - 0xfb) < 24 && std::abs(p[1] - 0x92) < 24 &&
                       std::abs(p[2] - 0x3c) < 24;
         }
@@ -150,10 +150,10 @@ TEST(DefaultIcon, PngWithoutAlphaIsOpaqueAndPngWithAlphaKeepsIt) {
         const IconImage images[] = {{1, png}};
         const auto icon = load_icon(images, {1, 1});
         ASSERT_TRUE(icon) << c.name << ": " << icon.error();
-        EXPECT_EQ(icon->rgba.size(), 4u) << c.name;
-        EXPECT_EQ(icon->rgba[3], c.expected[3]) << c.name;
+        EXPECT_EQ(icon->pixels.size(), 4u) << c.name;
+        EXPECT_EQ(icon->pixels[3], c.expected[3]) << c.name;
         if (c.expected[3] != 0) {
-            EXPECT_EQ(icon->rgba, c.expected) << c.name;
+            EXPECT_EQ(icon->pixels, c.expected) << c.name;
         }
     }
 }

@@ -4,16 +4,16 @@
 
 #include <cstdio>
 
-#include "lib/log_output.h"
+#include "commands/log_output.h"
 
 namespace tavrune::test {
 
 std::string capture_log_output(const std::function<void()>& body) {
     static const bool installed = [] {
-        lib::LogOutputSettings settings;
-        settings.filter = lib::parse_log_filter("tavrune_page=debug,tavrune_app=warn").filter;
+        commands::LogOutputSettings settings;
+        settings.filter = commands::parse_log_filter("tavrune_page=debug,tavrune_app=warn").filter;
         settings.colours = false;
-        return lib::install_log_output(std::move(settings)).ok();
+        return commands::install_log_output(std::move(settings)).ok();
     }();
     EXPECT_TRUE(installed);
     testing::internal::CaptureStdout();

@@ -10,7 +10,7 @@
 #include "app/page/page_origin.h"
 #include "log_capture.h"
 
-using namespace tavrune::page;
+using namespace tavrune::app;
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <set>
 
 namespace fs = std::filesystem;
-using tavrune::page::embedded_page_table;
-using tavrune::page::PageFile;
-using tavrune::page::PageTable;
+using tavrune::app::embedded_page_table;
+using tavrune::app::PageFile;
+using tavrune::app::PageTable;
 
 namespace {
 

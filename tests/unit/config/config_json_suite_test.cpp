@@ -10,7 +10,7 @@
 #include "text/utf8.h"
 
 namespace fs = std::filesystem;
-using namespace tavrune::config;
+using namespace tavrune::records;
 
 namespace {
 
@@ -109,7 +109,7 @@ TEST(ConfigUtf8, StrictValidation) {
         {"\xFF", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(tavrune::utf8::is_valid_utf8(c.bytes), c.valid)
+        EXPECT_EQ(tavrune::text::is_valid_utf8(c.bytes), c.valid)
             << testing::PrintToString(std::string(c.bytes));
     }
 }

@@ -6,7 +6,7 @@
 #include "records/config_json.h"
 #include "records/target_status.h"
 
-using namespace tavrune::config;
+using namespace tavrune::records;
 using nlohmann::json;
 
 namespace {

@@ -5,8 +5,8 @@
 #include "records/config_json.h"
 #include "records/target_status.h"
 
-using namespace tavrune::config;
-using tavrune::monitor::TargetStatus;
+using namespace tavrune::records;
+using tavrune::records::TargetStatus;
 
 namespace {
 

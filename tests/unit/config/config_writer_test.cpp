@@ -2,7 +2,7 @@
 
 #include "records/config_json.h"
 
-using namespace tavrune::config;
+using namespace tavrune::records;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "support/recording_sink.h"
 
 using namespace tavrune::monitor;
+using namespace tavrune::records;
 using tavrune::test::RecordingSink;
 
 namespace {

@@ -13,7 +13,7 @@ namespace {
 
 struct JsonCase {
     const char* name;
-    ProbeResult result;
+    records::ProbeResult result;
     const char* json;
 };
 
@@ -55,12 +55,12 @@ std::uint64_t now_ms() {
 TEST(ProbeTargetSelection, UnknownProbeTypesFailAtOnceWithTheTimestampSet) {
     for (const char* type : {"ICMP", "Tcp", "HTTP", "", "icmp ", "ping"}) {
         SCOPED_TRACE(type);
-        config::TargetConfig target;
+        records::TargetConfig target;
         target.id = "id-7";
         target.address = "127.0.0.1";
         target.probe_type = type;
         const std::uint64_t before = now_ms();
-        const ProbeResult result = probe_target(target, 3000);
+        const records::ProbeResult result = probe_target(target, 3000);
         const std::uint64_t after = now_ms();
         EXPECT_EQ(result.target_id, "id-7");
         EXPECT_FALSE(result.success);

@@ -70,7 +70,7 @@ TEST_P(JsStringLiteral, ReadsBackAsTheTextInARealEngine) {
                                     "(" + js_string_literal("second") + "," + js_string_literal(text) + ")");
     ASSERT_TRUE(evaluated.ran);
     EXPECT_EQ(evaluated.page, "second");
-    EXPECT_EQ(evaluated.text, nlohmann::json(utf8::utf8_lossy(text)).dump());
+    EXPECT_EQ(evaluated.text, nlohmann::json(text::utf8_lossy(text)).dump());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -29,7 +29,7 @@ struct Router {
                  [](nlohmann::json, const PendingCall& call) { call.resolve("\"1.2.0\""); });
         return RequestRouter(
             RouterConfig{std::move(label), own,
-                         [this](lib::CommandRequest request, const PendingCall& call) {
+                         [this](commands::CommandRequest request, const PendingCall& call) {
                              program_calls.push_back(request.name);
                              if (request.name != "get_config") {
                                  return false;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using tavrune::utf8::utf8_lossy;
+using tavrune::text::utf8_lossy;
 
 TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
     const std::string r = "\xEF\xBF\xBD";

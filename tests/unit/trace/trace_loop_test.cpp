@@ -14,7 +14,7 @@
 #include "trace/trace_loop.h"
 
 using namespace std::chrono_literals;
-using tavrune::config::TargetConfig;
+using tavrune::records::TargetConfig;
 using tavrune::test::RecordingSink;
 using tavrune::test::wait_for;
 using tavrune::trace::trace_loop;

@@ -6,8 +6,8 @@
 
 #include "records/trace_result.h"
 
-using tavrune::trace::TraceHop;
-using tavrune::trace::TraceResult;
+using tavrune::records::TraceHop;
+using tavrune::records::TraceResult;
 
 namespace {
 

@@ -1,0 +1,34 @@
+#include "commands/target_id.h"
+
+#include <array>
+#include <cstdint>
+#include <random>
+
+namespace tavrune::commands {
+
+std::string random_uuid() {
+    // The system's entropy source, not a seeded generator: ids of two processes never follow
+    // one another.
+    std::random_device source;
+    std::array<std::uint8_t, 16> bytes{};
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        const std::uint32_t word = source();
+        for (size_t j = 0; j < 4; ++j) {
+            bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+        }
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text.push_back('-');
+        text.push_back(digits[bytes[i] >> 4]);
+        text.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+}  // namespace tavrune::commands
