@@ -18,12 +18,9 @@ void add_opener_commands(CommandSets& sets, std::function<bool(std::string_view 
             call.reject("Not allowed to open url " + address);
             return;
         }
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-            std::string text =
-                error != nullptr ? error->message : "the system has no handler for this address";
-            g_clear_error(&error);
-            call.reject(text);
+            call.reject(error != nullptr ? error->message : "the system has no handler for this address");
             return;
         }
         call.resolve("null");

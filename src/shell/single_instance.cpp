@@ -9,7 +9,7 @@
 
 #include "config/app_identity.h"
 #include "lib/log_output.h"
-#include "shell/gobject_ptr.h"
+#include "shell/ref_ptr.h"
 #include "text/utf8.h"
 
 namespace tavrune::shell {

@@ -9,9 +9,8 @@
 
 #include "config/app_identity.h"
 #include "lib/log_output.h"
-#include "shell/gobject_ptr.h"
+#include "shell/ref_ptr.h"
 #include "shell/tray_pixmap.h"
-#include "shell/variant_ptr.h"
 
 namespace tavrune::shell {
 
@@ -68,7 +67,7 @@ VariantPtr pixmap_variant(const std::optional<RgbaImage>& icon) {
         GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb->data(), argb->size(), 1);
         g_variant_builder_add(&builder, "(ii@ay)", image.width, image.height, bytes);
     }
-    return sink_variant(g_variant_builder_end(&builder));
+    return VariantPtr::sink(g_variant_builder_end(&builder));
 }
 
 }  // namespace
