@@ -1,11 +1,12 @@
-#include <system_error>
-#include <thread>
+#include <cstddef>
+#include <string_view>
 
 #include "commands/commands.h"
 #include "commands/fatal.h"
 #include "monitor/monitor_state.h"
 #include "monitor/probe_loop.h"
 #include "monitor/probe_target.h"
+#include "platform/thread.h"
 #include "trace/trace_loop.h"
 #include "trace/trace_route.h"
 #include "trace/trace_state.h"
@@ -14,33 +15,30 @@ namespace tavrune::commands {
 
 namespace {
 
-// Starts a background thread; a thread that cannot be started is fatal.
-template <typename Body>
-std::thread spawn(Body body) {
-    try {
-        return std::thread([body = std::move(body)]() mutable {
-            // A failure inside ends the thread quietly; its handle stays where it was stored.
-            try {
-                body();
-            } catch (...) {
-            }
-        });
-    } catch (const std::system_error&) {
+// The stack a standard thread gets from the system by default.
+constexpr std::size_t loop_stack_size = 8 * 1024 * 1024;
+
+// Starts the background thread `name`; a thread that cannot be started is fatal. A failure inside
+// ends the thread quietly (platform::Thread catches it); its handle stays where it was stored.
+platform::Thread start_thread(std::string_view name, std::function<void()> body) {
+    auto thread = platform::Thread::start(name, loop_stack_size, std::move(body));
+    if (!thread) {
         fatal("failed to spawn thread");
     }
+    return std::move(thread).value();
 }
 
 // Stores `handle` in `slot`; a handle still there is let go without waiting for its thread.
-void store_handle(std::optional<std::thread>& slot, std::thread handle) {
+void store_handle(std::optional<platform::Thread>& slot, platform::Thread handle) {
     if (slot && slot->joinable()) {
         slot->detach();
     }
     slot = std::move(handle);
 }
 
-void join_quietly(std::thread& thread) {
+void join_quietly(platform::Thread& thread) {
     if (thread.joinable()) {
-        thread.join();
+        (void)thread.join();
     }
 }
 
@@ -66,8 +64,8 @@ BodyResult start_monitoring(const AppHandle& app) {
         db = std::make_shared<storage::DbState>();
     }
     auto sink = app.events;
-    std::thread handle =
-        spawn([app_state, db, sink, flag] { monitor::probe_loop(*app_state, *db, *sink, flag); });
+    platform::Thread handle = start_thread(
+        "tavrune-probe", [app_state, db, sink, flag] { monitor::probe_loop(*app_state, *db, *sink, flag); });
     std::lock_guard lock(monitor.probe_thread_mutex);
     store_handle(monitor.probe_thread, std::move(handle));
     return std::string("null");
@@ -85,7 +83,7 @@ BodyResult stop_monitoring(const AppHandle& app) {
     // The wait happens under the slot's lock; the probe thread never takes it.
     std::lock_guard lock(monitor.probe_thread_mutex);
     if (monitor.probe_thread) {
-        std::thread handle = std::move(*monitor.probe_thread);
+        platform::Thread handle = std::move(*monitor.probe_thread);
         monitor.probe_thread.reset();
         join_quietly(handle);
     }
@@ -119,9 +117,10 @@ BodyResult start_trace(const AppHandle& app, records::TargetConfig target, std::
     tracing.running->store(true);
     auto sink = app.events;
     auto running = tracing.running;
-    std::thread handle = spawn([sink, target = std::move(target), max_hops, running] {
-        trace::trace_loop(*sink, target, max_hops, running);
-    });
+    platform::Thread handle =
+        start_thread("tavrune-trace", [sink, target = std::move(target), max_hops, running] {
+            trace::trace_loop(*sink, target, max_hops, running);
+        });
     std::lock_guard lock(tracing.trace_thread->mutex);
     store_handle(tracing.trace_thread->handle, std::move(handle));
     return std::string("null");
@@ -132,7 +131,7 @@ BodyResult stop_trace(const AppHandle& app) {
     tracing.running->store(false);
     std::lock_guard lock(tracing.trace_thread->mutex);
     if (tracing.trace_thread->handle) {
-        std::thread handle = std::move(*tracing.trace_thread->handle);
+        platform::Thread handle = std::move(*tracing.trace_thread->handle);
         tracing.trace_thread->handle.reset();
         join_quietly(handle);
     }

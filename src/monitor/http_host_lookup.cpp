@@ -1,34 +1,19 @@
 #include "monitor/http_host_lookup.h"
 
-#include "monitor/curl_handle.h"
 #include "platform/resolve.h"
 
 namespace tavrune::monitor {
 
-namespace {
-
-Result<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags) {
-    char* raw = nullptr;
-    const CURLUcode rc = curl_url_get(url, part, &raw, flags);
-    CurlText text(raw);
-    if (rc != CURLUE_OK) {
-        return fail(std::string(curl_url_strerror(rc)));
-    }
-    return std::string(text.get());
-}
-
-}  // namespace
-
-Result<std::optional<std::string>> lookup_url_host(CURLU* url) {
+Result<std::optional<std::string>> lookup_url_host(const platform::UrlReader& url) {
     // libcurl connects to the international form of a name, so that is the one to look up.
-    auto host = url_part(url, CURLUPART_HOST, CURLU_PUNYCODE);
+    auto host = url.part(CURLUPART_HOST, CURLU_PUNYCODE);
     if (!host) {
-        host = url_part(url, CURLUPART_HOST, 0);
+        host = url.part(CURLUPART_HOST);
     }
     if (!host) {
         return fail(std::move(host).error());
     }
-    auto port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    auto port = url.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!port) {
         return fail(std::move(port).error());
     }

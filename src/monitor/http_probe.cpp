@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/curl_handle.h"
 #include "monitor/http_host_lookup.h"
+#include "platform/curl_handle.h"
 #include "platform/socket_wait.h"
 
 namespace tavrune::monitor {
@@ -79,43 +79,29 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-// A URL parsed by libcurl, or the reason it does not parse.
-struct ParsedUrl {
-    std::string text;    // absolute, as libcurl writes it back
-    std::string scheme;  // lower case
+// The URL the reader holds: absolute, as libcurl writes it back, and whether its scheme is an
+// HTTP one.
+struct HeldUrl {
+    std::string text;
+    bool http = false;
 };
 
-Result<ParsedUrl> read_parsed(CURLU* handle) {
-    char* raw_text = nullptr;
-    char* raw_scheme = nullptr;
-    CURLUcode rc = curl_url_get(handle, CURLUPART_URL, &raw_text, 0);
-    CurlText text(raw_text);
-    if (rc == CURLUE_OK) {
-        rc = curl_url_get(handle, CURLUPART_SCHEME, &raw_scheme, 0);
-    }
-    CurlText scheme(raw_scheme);
-    if (rc != CURLUE_OK) {
-        return fail(std::string(curl_url_strerror(rc)));
-    }
-    return ParsedUrl{text.get(), ascii_lower(scheme.get())};
-}
-
-// Parses `text` alone, or as a reference relative to the URL `base` already holds.
-Result<ParsedUrl> parse_url(CURLU* base, const std::string& text) {
-    // libcurl would read only up to a NUL and request what comes before it.
-    if (text.find('\0') != std::string::npos) {
-        return fail(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
-    }
+// Reads `text` alone, or as a reference relative to the URL `url` already holds.
+Result<HeldUrl> read_url(platform::UrlReader& url, const std::string& text) {
     // Every scheme parses here, so that a foreign one is told apart from a malformed URL.
-    const CURLUcode rc = curl_url_set(base, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) {
-        return fail(std::string(curl_url_strerror(rc)));
+    if (auto set = url.set(text, CURLU_NON_SUPPORT_SCHEME); !set) {
+        return fail(set.error());
     }
-    return read_parsed(base);
-}
-
-bool is_http_scheme(const std::string& scheme) {
-    return scheme == "http" || scheme == "https";
+    auto whole = url.part(CURLUPART_URL);
+    if (!whole) {
+        return fail(std::move(whole).error());
+    }
+    auto scheme = url.part(CURLUPART_SCHEME);
+    if (!scheme) {
+        return fail(std::move(scheme).error());
+    }
+    const std::string lower = ascii_lower(*scheme);
+    return HeldUrl{std::move(*whole), lower == "http" || lower == "https"};
 }
 
 // What one request learned about its response, filled in by the header callback.
@@ -341,7 +327,7 @@ class HttpClient {
 public:
     // On the heap and never moved: libcurl keeps pointers to its exchange and error text.
     static Result<std::unique_ptr<HttpClient>> create(std::uint64_t timeout_ms) {
-        ensure_curl_initialised();
+        platform::ensure_curl_initialised();
         std::unique_ptr<HttpClient> owner(new HttpClient());
         HttpClient& client = *owner;
         client.m_easy.reset(curl_easy_init());
@@ -400,7 +386,7 @@ public:
         }
         if (resolved) {
             // libcurl reads the list when the transfer starts; the one it held before goes then.
-            CurlList entries(curl_slist_append(nullptr, resolved->c_str()));
+            platform::CurlList entries(curl_slist_append(nullptr, resolved->c_str()));
             if (!entries || curl_easy_setopt(m_easy.get(), CURLOPT_RESOLVE, entries.get()) != CURLE_OK) {
                 return fail(
                     transport_failure(url, kind_connection_failed, {}, "cannot hand over the address"));
@@ -433,24 +419,24 @@ private:
     std::array<char, CURL_ERROR_SIZE> m_error_text{};
     Exchange m_exchange;
     TransferDriver m_driver;
-    CurlList m_headers;
-    CurlList m_resolve;
-    CurlMulti m_multi;
-    CurlEasy m_easy;
+    platform::CurlList m_headers;
+    platform::CurlList m_resolve;
+    platform::CurlMulti m_multi;
+    platform::CurlEasy m_easy;
 };
 
 }  // namespace
 
 Result<double> http_probe(const std::string& url, std::uint64_t timeout_ms) {
-    CurlUrl parser(curl_url());
+    auto parser = platform::UrlReader::create();
     if (!parser) {
-        return fail(transport_failure(url, kind_bad_url, {}, "out of memory"));
+        return fail(transport_failure(url, kind_bad_url, {}, parser.error()));
     }
-    auto first = parse_url(parser.get(), url);
+    auto first = read_url(*parser, url);
     if (!first) {
         return fail(transport_failure(std::nullopt, kind_bad_url, {}, first.error()));
     }
-    if (!is_http_scheme(first->scheme)) {
+    if (!first->http) {
         return fail(transport_failure(url, kind_unknown_scheme));
     }
     if (timeout_ms == 0) {
@@ -470,7 +456,7 @@ Result<double> http_probe(const std::string& url, std::uint64_t timeout_ms) {
     const auto start = Clock::now();
     for (int redirects = 0;;) {
         // The parser holds the URL about to be requested.
-        auto resolved = lookup_url_host(parser.get());
+        auto resolved = lookup_url_host(*parser);
         if (!resolved) {
             return fail(transport_failure(current, kind_dns_failed, {}, resolved.error()));
         }
@@ -486,11 +472,11 @@ Result<double> http_probe(const std::string& url, std::uint64_t timeout_ms) {
                                       "reached max redirects (" + std::to_string(max_redirects) + ")"));
             }
             // The location is resolved against the URL that answered (still in the parser).
-            auto next = parse_url(parser.get(), *exchange.location);
+            auto next = read_url(*parser, *exchange.location);
             if (!next) {
                 return fail(transport_failure(std::nullopt, kind_bad_url, {}, next.error()));
             }
-            if (!is_http_scheme(next->scheme)) {
+            if (!next->http) {
                 return fail(transport_failure(next->text, kind_unknown_scheme));
             }
             current = next->text;

@@ -4,7 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+
+#include "platform/thread.h"
 
 namespace tavrune::monitor {
 
@@ -13,7 +14,7 @@ namespace tavrune::monitor {
 // Each slot has its own lock and no one takes both at once.
 struct MonitorState {
     std::mutex probe_thread_mutex;
-    std::optional<std::thread> probe_thread;
+    std::optional<platform::Thread> probe_thread;
 
     std::mutex stop_flag_mutex;
     std::optional<std::shared_ptr<std::atomic<bool>>> stop_flag;

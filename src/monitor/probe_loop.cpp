@@ -132,12 +132,8 @@ void sleep_one_second() {
 
 void probe_loop(config::AppState& app, storage::DbState& db, records::EventSink& sink,
                 std::shared_ptr<std::atomic<bool>> stop_flag, const SleepOneSecond& sleep) {
-    // The thread's body: whatever fails inside ends the loop and leaves the thread to finish.
-    try {
-        if (stop_flag) {
-            run_cycles(app, db, sink, *stop_flag, sleep);
-        }
-    } catch (...) {
+    if (stop_flag) {
+        run_cycles(app, db, sink, *stop_flag, sleep);
     }
 }
 

@@ -20,8 +20,8 @@ void sleep_one_second();
 // sends its events to `sink`, then pauses for the smallest interval among the enabled targets
 // (1 s when that is 0, 5 s when none is enabled), one second at a time. It returns once it reads
 // `stop_flag` set: at the start, before each probe, before each second of the pause and at the
-// end of a cycle, so a probe that has begun is always recorded and reported first. Nothing
-// escapes: a failure inside ends the loop quietly.
+// end of a cycle, so a probe that has begun is always recorded and reported first. A failure
+// inside ends the loop; the thread that runs it (a platform::Thread) catches what escapes.
 void probe_loop(config::AppState& app, storage::DbState& db, records::EventSink& sink,
                 std::shared_ptr<std::atomic<bool>> stop_flag, const SleepOneSecond& sleep = sleep_one_second);
 

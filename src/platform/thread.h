@@ -1,6 +1,8 @@
 #pragma once
 
 // A thread of our own with a chosen stack size and name; the standard thread cannot set either.
+// Every background thread of the program starts here. Whatever escapes a thread's body is caught
+// here, at the thread's top, and ends that thread quietly; its joiner learns of it.
 
 #include <cstddef>
 #include <functional>
@@ -29,12 +31,15 @@ public:
     // with the exception's text; the thread has ended either way.
     Status join();
     bool joinable() const;
+    // Lets the thread run on by itself: nobody waits for it, and what it holds goes when it ends.
+    void detach();
 
 private:
     struct State;
-    explicit Thread(std::unique_ptr<State> state);
+    explicit Thread(std::shared_ptr<State> state);
     static void* run(void* state);
-    std::unique_ptr<State> m_state;
+    // Shared with the running thread, so that a detached thread keeps its state to the end.
+    std::shared_ptr<State> m_state;
 };
 
 // `name` cut to at most 15 bytes without splitting a UTF-8 sequence.

@@ -58,7 +58,7 @@ std::string_view thread_name_prefix(std::string_view name) {
 }
 
 Result<Thread> Thread::start(std::string_view name, std::size_t stack_size, std::function<void()> body) {
-    auto state = std::make_unique<State>();
+    auto state = std::make_shared<State>();
     state->name = std::string(thread_name_prefix(name));
     state->body = std::move(body);
 
@@ -72,15 +72,24 @@ Result<Thread> Thread::start(std::string_view name, std::size_t stack_size, std:
     if (const int code = pthread_attr_setstacksize(attributes.get(), stack_size); code != 0) {
         return failure(code);
     }
-    if (const int code = pthread_create(&state->handle, attributes.get(), run, state.get()); code != 0) {
+    // The thread's own share of the state, handed over to it at its start.
+    auto* share = new std::shared_ptr<State>(state);
+    if (const int code = pthread_create(&state->handle, attributes.get(), run, share); code != 0) {
+        delete share;
         return failure(code);
+    }
+    // The thread names itself before its body runs; naming it here as well makes the name show
+    // once `start` returns. A thread that has already ended cannot be named, which is no matter.
+    if (!state->name.empty()) {
+        (void)pthread_setname_np(state->handle, state->name.c_str());
     }
     state->joinable = true;
     return Thread(std::move(state));
 }
 
 void* Thread::run(void* arg) {
-    auto* state = static_cast<State*>(arg);
+    const std::shared_ptr<State> state = std::move(*static_cast<std::shared_ptr<State>*>(arg));
+    delete static_cast<std::shared_ptr<State>*>(arg);
     if (!state->name.empty()) {
         pthread_setname_np(pthread_self(), state->name.c_str());
     }
@@ -93,10 +102,12 @@ void* Thread::run(void* arg) {
         state->failed = true;
         state->failure = "unknown exception";
     }
+    // What the body holds goes as the thread ends, not when its owner does.
+    state->body = nullptr;
     return nullptr;
 }
 
-Thread::Thread(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+Thread::Thread(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
 Thread::Thread(Thread&&) noexcept = default;
 
@@ -118,6 +129,12 @@ Thread::~Thread() {
 
 bool Thread::joinable() const {
     return m_state && m_state->joinable;
+}
+
+void Thread::detach() {
+    if (joinable() && pthread_detach(m_state->handle) == 0) {
+        m_state.reset();
+    }
 }
 
 Status Thread::join() {

@@ -15,6 +15,7 @@
 #include "shell/event_hub.h"
 #include "shell/main_thread.h"
 #include "shell/page_road.h"
+#include "shell/ref_ptr.h"
 #include "shell/shell_commands.h"
 #include "shell/single_instance.h"
 #include "shell/web_view.h"
@@ -74,7 +75,7 @@ struct App::Parts {
     App* app = nullptr;
     std::vector<std::unique_ptr<Tray>> trays;
 
-    GtkApplication* application = nullptr;
+    GObjectPtr<GtkApplication> application;
     RunEventHandler on_run_event;
     int exit_code = 0;
     bool started = false;
@@ -149,9 +150,7 @@ App::~App() {
     m_parts->app = nullptr;
     m_parts->trays.clear();
     m_parts->windows.clear();
-    if (m_parts->application != nullptr) {
-        g_object_unref(m_parts->application);
-    }
+    m_parts->application.reset();
 }
 
 Window* App::window(std::string_view label) const {
@@ -168,8 +167,8 @@ void App::exit(int code) {
     if (m_parts->on_run_event) {
         m_parts->on_run_event(*this, RunEvent::exit_requested);
     }
-    if (m_parts->application != nullptr) {
-        g_application_quit(G_APPLICATION(m_parts->application));
+    if (m_parts->application) {
+        g_application_quit(G_APPLICATION(m_parts->application.get()));
     }
 }
 
@@ -202,7 +201,7 @@ void App::create_window(const WindowSettings& settings) {
     }
     host->window =
         std::make_unique<Window>(settings, host->web.view, m_settings.default_icon, std::move(on_event));
-    gtk_application_add_window(m_parts->application, host->window->gtk_window());
+    gtk_application_add_window(m_parts->application.get(), host->window->gtk_window());
 
     auto invoke = m_parts->invoke;
     const commands::AppHandle* handle = &m_handle;
@@ -249,7 +248,7 @@ void App::start() {
     }
     m_parts->started = true;
     // The loop runs until the program asks it to end, windows or not.
-    g_application_hold(G_APPLICATION(m_parts->application));
+    g_application_hold(G_APPLICATION(m_parts->application.get()));
     for (const auto& settings : m_settings.windows) {
         create_window(settings);
     }
@@ -266,9 +265,10 @@ void App::start() {
 
 int App::run(RunEventHandler on_run_event) {
     m_parts->on_run_event = std::move(on_run_event);
-    m_parts->application = gtk_application_new(m_settings.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    m_parts->application = GObjectPtr<GtkApplication>::adopt(
+        gtk_application_new(m_settings.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
     // Window and setup in one main-loop callback: no call of the page can come in between.
-    g_signal_connect(m_parts->application, "activate",
+    g_signal_connect(m_parts->application.get(), "activate",
                      G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<App*>(self)->start(); }),
                      this);
     // The system's quit message.
@@ -282,7 +282,7 @@ int App::run(RunEventHandler on_run_event) {
             this);
     }
     // The exit code is the program's, kept by `exit`.
-    g_application_run(G_APPLICATION(m_parts->application), 0, nullptr);
+    g_application_run(G_APPLICATION(m_parts->application.get()), 0, nullptr);
     for (const auto& host : m_parts->windows) {
         if (host->window) {
             (void)host->window->hide();

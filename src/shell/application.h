@@ -4,6 +4,15 @@
 // it runs the GTK main loop, creates the windows when the loop is ready, runs the setup hook
 // in the same main-loop callback, carries the page's calls to the program's command handler
 // and the shell's command sets, and delivers events to the pages.
+//
+// Threading rule. The main thread runs the GTK main loop: every signal handler, every call of the
+// page and every GTK, GDK and WebKit object belong to it alone. The other threads of the program
+// all start through platform::Thread, each with its name: the probe thread ("tavrune-probe") and
+// the trace thread ("tavrune-trace") that the monitoring commands start, the updater's workers
+// ("tavrune-worker"), and, before the loop begins, the one that builds the application
+// description ("tavrune-context"). No worker touches GTK: work crosses into the main loop only
+// through `post_to_main` (shell/main_thread.h), which queues and never waits, and answers and
+// events travel the page road (shell/page_road.h), which posts through it.
 
 #include <gtk/gtk.h>
 

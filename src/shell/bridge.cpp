@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/page_text.h"
+#include "shell/ref_ptr.h"
 
 namespace tavrune::shell {
 
@@ -12,7 +13,7 @@ void add_script(WebKitUserContentManager* content, const std::string& source, co
     if (source.empty()) {
         return;
     }
-    WebKitUserScript* script =
+    g_autoptr(WebKitUserScript) script =
         world == nullptr
             ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
@@ -20,7 +21,6 @@ void add_script(WebKitUserContentManager* content, const std::string& source, co
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
                                                nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
 }
 
 }  // namespace
@@ -54,9 +54,8 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
                             gpointer self) {
     auto* bridge = static_cast<Bridge*>(self);
     // The promise of postMessage only acknowledges; answers take the ordered road.
-    JSCValue* acknowledged = jsc_value_new_null(jsc_value_get_context(message));
-    webkit_script_message_reply_return_value(reply, acknowledged);
-    g_object_unref(acknowledged);
+    webkit_script_message_reply_return_value(
+        reply, GObjectPtr<JSCValue>::adopt(jsc_value_new_null(jsc_value_get_context(message))).get());
     if (!jsc_value_is_object(message)) {
         return TRUE;
     }

@@ -6,31 +6,28 @@
 namespace tavrune::shell {
 
 void add_opener_commands(CommandSets& sets, std::function<bool(std::string_view url)> allows) {
-    sets.add("plugin:opener|open_url",
-             [allows = std::move(allows)](nlohmann::json payload, const PendingCall& call) {
-                 // A url that is there but no text is answered as missing too.
-                 const text::CommandArgs args("open_url", payload);
-                 const auto value = args.required_value("url");
-                 if (!value || !(*value)->is_string()) {
-                     call.reject(args.missing("url"));
-                     return;
-                 }
-                 const nlohmann::json* url = *value;
-                 const auto& address = url->get_ref<const std::string&>();
-                 if (!allows(address)) {
-                     call.reject("Not allowed to open url " + address);
-                     return;
-                 }
-                 GError* error = nullptr;
-                 if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-                     std::string text =
-                         error != nullptr ? error->message : "the system has no handler for this address";
-                     g_clear_error(&error);
-                     call.reject(text);
-                     return;
-                 }
-                 call.resolve("null");
-             });
+    sets.add("plugin:opener|open_url", [allows = std::move(allows)](nlohmann::json payload,
+                                                                    const PendingCall& call) {
+        // A url that is there but no text is answered as missing too.
+        const text::CommandArgs args("open_url", payload);
+        const auto value = args.required_value("url");
+        if (!value || !(*value)->is_string()) {
+            call.reject(args.missing("url"));
+            return;
+        }
+        const nlohmann::json* url = *value;
+        const auto& address = url->get_ref<const std::string&>();
+        if (!allows(address)) {
+            call.reject("Not allowed to open url " + address);
+            return;
+        }
+        g_autoptr(GError) error = nullptr;
+        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+            call.reject(error != nullptr ? error->message : "the system has no handler for this address");
+            return;
+        }
+        call.resolve("null");
+    });
 }
 
 }  // namespace tavrune::shell

@@ -85,7 +85,7 @@ void PendingCall::send_to_channel(std::int64_t id, std::string json_text) const 
 
 Status PageEventSink::emit(std::string_view name, std::string json_text) {
     if (!records::is_valid_event_name(name)) {
-        return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+        return fail("invalid event name: " + std::string(name));
     }
     m_road->post_event(std::string(name), std::move(json_text));
     return {};

@@ -2,7 +2,7 @@
 
 #include <libsoup/soup.h>
 
-#include "shell/gobject_ptr.h"
+#include "shell/ref_ptr.h"
 
 namespace tavrune::shell {
 
@@ -13,11 +13,10 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
     auto response = serve(webkit_uri_scheme_request_get_uri(request));
 
     auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
-    g_bytes_unref(bytes);
 
     auto answer =
         GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));

@@ -1,6 +1,6 @@
 #include "shell/page_text.h"
 
-#include "shell/gobject_ptr.h"
+#include "shell/ref_ptr.h"
 
 namespace tavrune::shell {
 
@@ -30,15 +30,13 @@ std::optional<std::string> page_text(JSCValue* value) {
         jsc_context_clear_exception(context);
         return std::nullopt;
     }
-    GBytes* bytes = jsc_value_to_string_as_bytes(text.get());
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(text.get());
     if (bytes == nullptr) {
         return std::nullopt;
     }
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string result(data == nullptr ? "" : std::string(data, size));
-    g_bytes_unref(bytes);
-    return result;
+    return data == nullptr ? std::string() : std::string(data, size);
 }
 
 std::optional<std::string> page_text_property(JSCValue* object, const char* name) {

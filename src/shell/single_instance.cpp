@@ -9,7 +9,7 @@
 
 #include "commands/log_output.h"
 #include "config/app_identity.h"
-#include "shell/gobject_ptr.h"
+#include "shell/ref_ptr.h"
 #include "text/utf8.h"
 
 namespace tavrune::shell {

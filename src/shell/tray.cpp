@@ -9,9 +9,8 @@
 
 #include "commands/log_output.h"
 #include "config/app_identity.h"
-#include "shell/gobject_ptr.h"
+#include "shell/ref_ptr.h"
 #include "shell/tray_pixmap.h"
-#include "shell/variant_ptr.h"
 
 namespace tavrune::shell {
 
@@ -69,7 +68,7 @@ VariantPtr pixmap_variant(const std::optional<app::RgbaImage>& icon) {
         g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(image.width),
                               static_cast<gint32>(image.height), bytes);
     }
-    return sink_variant(g_variant_builder_end(&builder));
+    return VariantPtr::sink(g_variant_builder_end(&builder));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ WebKitWebView* hand_view_to_automation(WebKitAutomationSession*, gpointer data) 
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     const auto& automation = *static_cast<AutomationData*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
+    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, automation.product_name.c_str());
     unsigned major = 0;
     unsigned minor = 0;
@@ -56,7 +56,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                                             static_cast<guint64>(micro));
     }
     webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(hand_view_to_automation), data);
 }
 

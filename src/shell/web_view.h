@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/gobject_ptr.h"
 #include "shell/page_scheme.h"
+#include "shell/ref_ptr.h"
 
 namespace tavrune::shell {
 

@@ -8,17 +8,15 @@ Status window_gone(const char* operation) {
     return fail(std::string("cannot ") + operation + " the window: it no longer exists");
 }
 
-GdkPixbuf* icon_pixbuf(const app::RgbaImage& icon) {
+GObjectPtr<GdkPixbuf> icon_pixbuf(const app::RgbaImage& icon) {
     if (icon.width < 1 || icon.height < 1 ||
         icon.pixels.size() !=
             static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
-        return nullptr;
+        return {};
     }
-    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                  icon.width * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+    g_autoptr(GBytes) bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+    return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                  icon.width, icon.height, icon.width * 4));
 }
 
 }  // namespace
@@ -34,84 +32,83 @@ bool is_reload_key(guint keyval, GdkModifierType state) {
 Window::Window(const WindowSettings& settings, WebKitWebView* view, const std::optional<app::RgbaImage>& icon,
                WindowEventHandler on_event)
     : m_label(settings.label), m_view(view), m_on_event(std::move(on_event)) {
-    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    g_object_ref_sink(m_window);
-    gtk_window_set_title(m_window, settings.title.c_str());
-    gtk_window_set_default_size(m_window, settings.width, settings.height);
-    gtk_window_set_resizable(m_window, settings.resizable ? TRUE : FALSE);
+    m_window = GObjectPtr<GtkWindow>::sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    GtkWindow* window = m_window.get();
+    gtk_window_set_title(window, settings.title.c_str());
+    gtk_window_set_default_size(window, settings.width, settings.height);
+    gtk_window_set_resizable(window, settings.resizable ? TRUE : FALSE);
     if (settings.min_width > 0 || settings.min_height > 0) {
         GdkGeometry hints{};
         hints.min_width = settings.min_width;
         hints.min_height = settings.min_height;
-        gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (settings.centred) {
-        gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     }
-    gtk_window_set_accept_focus(m_window, TRUE);
-    gtk_window_set_focus_on_map(m_window, settings.focus ? TRUE : FALSE);
+    gtk_window_set_accept_focus(window, TRUE);
+    gtk_window_set_focus_on_map(window, settings.focus ? TRUE : FALSE);
     if (icon) {
-        if (GdkPixbuf* pixbuf = icon_pixbuf(*icon)) {
-            gtk_window_set_icon(m_window, pixbuf);
-            g_object_unref(pixbuf);
+        if (const auto pixbuf = icon_pixbuf(*icon)) {
+            gtk_window_set_icon(window, pixbuf.get());
         }
     }
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
     gtk_widget_show(GTK_WIDGET(m_view));
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
 
-    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     // On the view, which every key press reaches first as the focus widget.
     g_signal_connect(m_view, "key-press-event", G_CALLBACK(on_key), this);
-    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 }
 
 Window::~Window() {
-    if (m_window != nullptr) {
+    if (m_window) {
         g_signal_handlers_disconnect_by_data(m_view, this);
-        g_signal_handlers_disconnect_by_data(m_window, this);
-        gtk_widget_destroy(GTK_WIDGET(m_window));
-        g_object_unref(m_window);
+        g_signal_handlers_disconnect_by_data(m_window.get(), this);
+        gtk_widget_destroy(GTK_WIDGET(m_window.get()));
+        m_window.reset();
     }
 }
 
 Status Window::show() {
-    if (m_window == nullptr) {
+    if (!m_window) {
         return window_gone("show");
     }
-    gtk_widget_show(GTK_WIDGET(m_window));
+    gtk_widget_show(GTK_WIDGET(m_window.get()));
     return {};
 }
 
 Status Window::hide() {
-    if (m_window == nullptr) {
+    if (!m_window) {
         return window_gone("hide");
     }
-    gtk_widget_hide(GTK_WIDGET(m_window));
+    gtk_widget_hide(GTK_WIDGET(m_window.get()));
     return {};
 }
 
 Status Window::minimize() {
-    if (m_window == nullptr) {
+    if (!m_window) {
         return window_gone("minimize");
     }
-    gtk_window_iconify(m_window);
+    gtk_window_iconify(m_window.get());
     return {};
 }
 
 Status Window::unminimize() {
-    if (m_window == nullptr) {
+    if (!m_window) {
         return window_gone("unminimize");
     }
-    gtk_window_deiconify(m_window);
+    gtk_window_deiconify(m_window.get());
     return {};
 }
 
 Status Window::set_focus() {
-    if (m_window == nullptr) {
+    if (!m_window) {
         return window_gone("focus");
     }
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
     if (surface == nullptr) {
         return fail(std::string("cannot focus the window: it is not shown"));
     }
@@ -145,8 +142,7 @@ void Window::on_destroy(GtkWidget*, gpointer self) {
     if (window->m_on_event) {
         window->m_on_event(*window, event);
     }
-    g_object_unref(window->m_window);
-    window->m_window = nullptr;
+    window->m_window.reset();
 }
 
 }  // namespace tavrune::shell

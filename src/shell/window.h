@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "shell/ref_ptr.h"
 #include "shell/shell_settings.h"
 
 namespace tavrune::shell {
@@ -44,7 +45,7 @@ public:
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return m_label; }
-    GtkWindow* gtk_window() const { return m_window; }
+    GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
 
     Status show();
@@ -62,7 +63,7 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
 
     std::string m_label;
-    GtkWindow* m_window = nullptr;
+    GObjectPtr<GtkWindow> m_window;
     WebKitWebView* m_view = nullptr;
     WindowEventHandler m_on_event;
 };

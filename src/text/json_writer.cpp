@@ -78,36 +78,4 @@ void write_null(std::string& out) {
     out += "null";
 }
 
-void write_optional_string(std::string& out, const std::optional<std::string>& text) {
-    if (text) {
-        write_string(out, *text);
-    } else {
-        write_null(out);
-    }
-}
-
-void write_optional_f64(std::string& out, const std::optional<double>& value) {
-    if (value) {
-        write_f64(out, *value);
-    } else {
-        write_null(out);
-    }
-}
-
-void write_optional_u64(std::string& out, const std::optional<std::uint64_t>& value) {
-    if (value) {
-        write_u64(out, *value);
-    } else {
-        write_null(out);
-    }
-}
-
-void write_key(std::string& out, std::string_view key, bool first) {
-    if (!first) {
-        out.push_back(',');
-    }
-    write_string(out, key);
-    out.push_back(':');
-}
-
 }  // namespace tavrune::text

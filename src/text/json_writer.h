@@ -6,7 +6,6 @@
 // written unchanged.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,12 +19,5 @@ void write_i64(std::string& out, std::int64_t value);
 void write_f64(std::string& out, double value);
 void write_bool(std::string& out, bool value);
 void write_null(std::string& out);
-
-void write_optional_string(std::string& out, const std::optional<std::string>& text);
-void write_optional_f64(std::string& out, const std::optional<double>& value);
-void write_optional_u64(std::string& out, const std::optional<std::uint64_t>& value);
-
-// Writes `"key":` preceded by a comma unless `first`.
-void write_key(std::string& out, std::string_view key, bool first = false);
 
 }  // namespace tavrune::text

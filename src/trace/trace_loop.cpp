@@ -13,22 +13,18 @@ void sleep_in_one_piece(std::chrono::milliseconds length) {
 
 void trace_loop(records::EventSink& sink, records::TargetConfig target, std::uint8_t max_hops,
                 std::shared_ptr<std::atomic<bool>> running, RestFunction rest) {
-    // A failure inside ends this thread quietly; its handle stays where the caller stored it.
-    try {
+    if (!running->load()) {
+        return;
+    }
+    while (true) {
+        {
+            const records::TraceResult result = trace_route(target, max_hops);
+            emit_trace_result(sink, result);
+        }
+        rest(trace_rest);
         if (!running->load()) {
             return;
         }
-        while (true) {
-            {
-                const records::TraceResult result = trace_route(target, max_hops);
-                emit_trace_result(sink, result);
-            }
-            rest(trace_rest);
-            if (!running->load()) {
-                return;
-            }
-        }
-    } catch (...) {
     }
 }
 

@@ -22,7 +22,8 @@ void sleep_in_one_piece(std::chrono::milliseconds length);
 // The trace thread's body: traces `target` again and again, sends each result as
 // "tavrune-trace" and rests `trace_rest` after it. `running` is read only at the start and
 // after each rest, so a stop takes effect only once the trace in progress and its rest are over.
-// `sink` must outlive the thread. Nothing escapes: a failure inside ends the loop quietly.
+// `sink` must outlive the thread. A failure inside ends the loop; the thread that runs it (a
+// platform::Thread) catches what escapes.
 void trace_loop(records::EventSink& sink, records::TargetConfig target, std::uint8_t max_hops,
                 std::shared_ptr<std::atomic<bool>> running, RestFunction rest = sleep_in_one_piece);
 

@@ -4,14 +4,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+
+#include "platform/thread.h"
 
 namespace tavrune::trace {
 
 // The handle of the repeated trace's thread, behind its own lock.
 struct TraceThreadSlot {
     std::mutex mutex;
-    std::optional<std::thread> handle;
+    std::optional<platform::Thread> handle;
 };
 
 // Managed state of the repeated trace. `running` is shared with the trace thread, which keeps

@@ -1,26 +1,14 @@
 #include "update/https_get.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "platform/curl_handle.h"
 
 namespace tavrune::update {
 
 namespace {
-
-struct CurlEasyRelease {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyRelease>;
-
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -173,8 +161,8 @@ bool is_https_address(std::string_view address) {
 }
 
 Status https_get(const std::string& url, const TransferRules& rules, BodySink& sink) {
-    ensure_curl_initialised();
-    CurlEasy easy(curl_easy_init());
+    platform::ensure_curl_initialised();
+    platform::CurlEasy easy(curl_easy_init());
     if (!easy) {
         return fail(std::string("the HTTP client could not be created"));
     }

@@ -3,17 +3,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <memory>
 #include <optional>
+
+#include "platform/handle.h"
 
 namespace tavrune::update {
 
 namespace {
 
-struct ArchiveRelease {
-    void operator()(archive* reader) const { archive_read_free(reader); }
-};
-using ArchiveReader = std::unique_ptr<archive, ArchiveRelease>;
+using ArchiveReader = platform::Handle<archive*, &archive_read_free>;
 
 std::string archive_error(archive* reader) {
     const char* text = archive_error_string(reader);

@@ -4,16 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
+
+#include "platform/handle.h"
 
 namespace tavrune::app {
 
 namespace {
 
-struct DecoderRelease {
-    void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
-};
-using Decoder = std::unique_ptr<BrotliDecoderState, DecoderRelease>;
+using Decoder = platform::Handle<BrotliDecoderState*, &BrotliDecoderDestroyInstance>;
 
 template <typename Entry>
 const Entry* find_by_key(std::span<const Entry> entries, std::string_view key) {

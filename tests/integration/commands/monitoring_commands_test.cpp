@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "sandbox.h"
 #include "support/http_test_server.h"
 #include "support/loopback_listener.h"
@@ -43,6 +46,18 @@ std::size_t thread_count(pid_t pid) {
     return count;
 }
 
+// How many threads of a process carry `name`, as the system reads their names.
+std::size_t threads_named(pid_t pid, const std::string& name) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string seen;
+        if (std::getline(comm, seen) && seen == name)
+            ++count;
+    }
+    return count;
+}
+
 auto event_named(const std::string& name, const std::string& target_id) {
     return [=](const json& line) {
         return line["event"] == name && line["payload"].value("target_id", "") == target_id;
@@ -69,6 +84,7 @@ TEST(MonitoringCommands, RunsAgainstLoopbackPeersAndReportsTransitions) {
     EXPECT_EQ(driver->call("start_monitoring").text, R"({"ok":null})");
     EXPECT_EQ(driver->call("is_monitoring").text, R"({"ok":true})");
     EXPECT_EQ(thread_count(driver->pid()), threads_before + 1);
+    EXPECT_EQ(threads_named(driver->pid(), "tavrune-probe"), 1u);
     // A second start while one runs starts no second probe thread.
     EXPECT_EQ(driver->call("start_monitoring").text, R"({"ok":null})");
     EXPECT_EQ(thread_count(driver->pid()), threads_before + 1);
@@ -88,6 +104,7 @@ TEST(MonitoringCommands, RunsAgainstLoopbackPeersAndReportsTransitions) {
     EXPECT_EQ(driver->call("is_monitoring").text, R"({"ok":false})");
     EXPECT_EQ(driver->call("stop_monitoring").text, R"({"ok":null})");
     EXPECT_EQ(thread_count(driver->pid()), threads_before);
+    EXPECT_EQ(threads_named(driver->pid(), "tavrune-probe"), 0u);
 
     const json events = driver->call("get_events", {{"targetId", "down"}}).value["ok"];
     ASSERT_EQ(events.size(), 1u) << events;
@@ -224,6 +241,7 @@ TEST(MonitoringCommands, RepeatedTraceKeepsItsTargetUntilStopped) {
     json second = tcp_target("second", 9);
 
     EXPECT_EQ(driver->call("start_trace", {{"target", first}, {"maxHops", 1}}).text, R"({"ok":null})");
+    EXPECT_EQ(threads_named(driver->pid(), "tavrune-trace"), 1u);
     // A bad target is refused before the running trace is looked at.
     EXPECT_EQ(driver->call("start_trace", {{"target", 7}}).value.value("err", ""),
               "invalid args `target` for command `start_trace`: invalid type: integer `7`, expected struct "
@@ -237,6 +255,7 @@ TEST(MonitoringCommands, RepeatedTraceKeepsItsTargetUntilStopped) {
     EXPECT_EQ(trace->value["payload"]["hops"].size(), 1u);
     // The stop returns once the trace in progress and its rest are over.
     EXPECT_EQ(driver->call("stop_trace").text, R"({"ok":null})");
+    EXPECT_EQ(threads_named(driver->pid(), "tavrune-trace"), 0u);
     for (const auto& line : driver->events()) {
         EXPECT_EQ(line.value["payload"]["target_id"], "first") << line.text;
     }

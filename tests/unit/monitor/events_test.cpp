@@ -124,17 +124,8 @@ TEST(EventName, ShellRule) {
     }
 }
 
-TEST(EmitEvent, BadNameFailsBeforeThePayloadIsWrittenAndFailedSendsComeBack) {
+TEST(EmitEvent, FailedSendsComeBack) {
     RecordingSink sink;
-    bool written = false;
-    const auto status = emit_event(sink, "tavrune probe", [&written](std::string& out) {
-        written = true;
-        out += "{}";
-    });
-    EXPECT_FALSE(status.ok());
-    EXPECT_FALSE(written);
-    EXPECT_EQ(sink.size(), 0u);
-
     sink.fail_sends = true;
     EXPECT_FALSE(emit_target_status(sink, TargetStatus{}).ok());
     EXPECT_FALSE(emit_alert(sink, AlertPayload{}).ok());

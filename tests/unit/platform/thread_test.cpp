@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/thread.h"
 
@@ -89,4 +94,36 @@ TEST(PlatformThread, AFailedStartIsAnErrorAndNothingRuns) {
     EXPECT_NE(thread.error().find("cannot start thread tiny: "), std::string::npos) << thread.error();
     EXPECT_NE(thread.error().find("(os error "), std::string::npos) << thread.error();
     EXPECT_FALSE(ran);
+}
+
+TEST(PlatformThread, ADetachedThreadRunsOnAndKeepsWhatItsBodyHoldsToItsEnd) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::weak_ptr<int> held;
+    bool finished = false;
+    {
+        auto captured = std::make_shared<int>(7);
+        held = captured;
+        auto thread = Thread::start("detached", 1024 * 1024, [&, captured] {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return released; });
+            finished = *captured == 7;
+            changed.notify_all();
+        });
+        ASSERT_TRUE(thread) << thread.error();
+        thread->detach();
+        EXPECT_FALSE(thread->joinable());
+    }
+    EXPECT_FALSE(held.expired()) << "the running thread keeps its body";
+    std::unique_lock lock(mutex);
+    released = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished; }));
+    lock.unlock();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!held.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(held.expired()) << "what the body holds goes as the thread ends";
 }

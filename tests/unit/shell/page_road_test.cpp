@@ -140,7 +140,10 @@ TEST(PageRoad, KeepsEachThreadsOrderUnderConcurrentPosts) {
 
 TEST(PageEventSink, RefusesANameOutsideTheRule) {
     Road r;
-    EXPECT_FALSE(PageEventSink(r.road).emit("bad name", "1").ok());
+    const auto refused = PageEventSink(r.road).emit("bad name", "1");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "invalid event name: bad name");
+    EXPECT_EQ(r.loop.scheduled(), 0U) << "a refused event is not posted";
     EXPECT_TRUE(PageEventSink(r.road).emit("tavrune-target-status", "1").ok());
 }
 
