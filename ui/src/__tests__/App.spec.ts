@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { FakeBackend } from '@/shell/fake/backend'
-import { closeAll, manualFrames, openPage, settle, status, target, until } from './page'
+import { closeAll, manualFrames, openPage, status, target, until } from './page'
 
 afterEach(closeAll)
 
@@ -25,24 +25,21 @@ describe('page frame', () => {
     const cells = () => page.wrapper.findAll('.target-list tbody td').map((td) => td.text())
 
     page.fake.emit('tavrune-probe', { latency_ms: 5, success: true, target_id: 't1', timestamp: 1 })
-    await settle()
+    await page.quiet()
     expect(cells().slice(3, 6)).toEqual(['-', '0', '-'])
     await page.go('实时曲线')
     expect(page.wrapper.findAll('.target-select option')).toHaveLength(1)
 
     const probeTs = new Date(2024, 0, 2, 7, 8, 9).getTime()
     page.fake.emit('tavrune-target-status', status({ target_id: 't1', address: 'one.test', last_latency_ms: 12.34, fail_count: 2, last_probe_ts: probeTs }))
-    await settle()
-    expect(cells().slice(3, 6)).toEqual(['12.3 ms', '2', '07:08:09'])
+    await until(() => expect(cells().slice(3, 6)).toEqual(['12.3 ms', '2', '07:08:09']))
     expect(page.wrapper.findAll('.target-select option').map((o) => o.text())).toEqual(['选择目标', 'one.test (ICMP)'])
 
     page.fake.emit('tavrune-probe', { latency_ms: null, success: false, target_id: 't1', timestamp: probeTs + 1000 })
-    await settle()
-    expect(cells().slice(3, 6)).toEqual(['-', '2', '07:08:10'])
+    await until(() => expect(cells().slice(3, 6)).toEqual(['-', '2', '07:08:10']))
 
     page.fake.emit('tavrune-probe', { latency_ms: 0, success: true, target_id: 't1', timestamp: probeTs })
-    await settle()
-    expect(cells()[3]).toBe('0.0 ms')
+    await until(() => expect(cells()[3]).toBe('0.0 ms'))
   })
 
   it('writes alerts to the console and changes nothing else', async () => {

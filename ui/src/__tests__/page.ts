@@ -1,27 +1,100 @@
 // Opens the whole page on the in-page back end, as a user would see it.
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { vi } from 'vitest'
+import { nextTick } from 'vue'
 import App from '@/App.vue'
 import { installTransport } from '@/shell'
 import { FakeBackend } from '@/shell/fake/backend'
 import { fakeTransport } from '@/shell/fake/transport'
+import type { TransportFactory } from '@/shell/transport'
 import type { TargetConfig, TargetStatus } from '@/types'
 import { mediaQueries, observers } from './setup'
+
+/** What travels between the page and the back end, counted as it goes. */
+export interface Traffic {
+  /** Requests the page sent whose answer it has not yet received. */
+  requests: number
+  /** Event and channel messages the back end sent that have not yet reached the page. */
+  messages: number
+  /** Event and channel messages that have reached the page. */
+  delivered: number
+}
 
 export interface Page {
   wrapper: VueWrapper
   fake: FakeBackend
+  traffic: Traffic
   alerts: string[]
   /** Clicks the navigation entry with this label. */
   go(label: '目标监控' | '实时曲线' | '事件日志' | '设置'): Promise<void>
   text(selector: string): string
+  /**
+   * Waits until every request has its answer and every message has arrived, then for the display
+   * frame that applies what they changed, and again for what that frame set off.
+   */
+  quiet(): Promise<void>
   close(): void
+}
+
+/** The stand-in's transport, counting requests and messages in `traffic` until they arrive. */
+function countedTransport(fake: FakeBackend, traffic: Traffic): TransportFactory {
+  const attach = fake.attach.bind(fake)
+  fake.attach = (ctx) =>
+    attach({
+      send(callbackId, payload) {
+        traffic.messages += 1
+        ctx.send(callbackId, payload)
+      },
+    })
+  const factory = fakeTransport(fake)
+  return (deliver) => {
+    // Both callback ids of each request under way, to the request's pair.
+    const answers = new Map<number, [number, number]>()
+    const transport = factory((id, payload) => {
+      const pair = answers.get(id)
+      try {
+        deliver(id, payload)
+      } finally {
+        if (pair) {
+          for (const each of pair) answers.delete(each)
+          traffic.requests -= 1
+        } else {
+          traffic.messages -= 1
+          traffic.delivered += 1
+        }
+      }
+    })
+    return {
+      send(envelope) {
+        const pair: [number, number] = [envelope.callback, envelope.error]
+        for (const each of pair) answers.set(each, pair)
+        traffic.requests += 1
+        transport.send(envelope)
+      },
+    }
+  }
+}
+
+function idle(traffic: Traffic): Promise<void> {
+  return until(() => {
+    if (traffic.requests !== 0 || traffic.messages !== 0) {
+      throw new Error(`${traffic.requests} requests and ${traffic.messages} messages under way`)
+    }
+  })
+}
+
+/** The next display frame: a step of the test's frames, or the page's own. */
+async function displayFrame(): Promise<void> {
+  if (frames) frames.step()
+  else await new Promise((resolve) => requestAnimationFrame(resolve))
+  await nextTick()
 }
 
 const mounted: Page[] = []
 
 export async function openPage(fake = new FakeBackend()): Promise<Page> {
-  installTransport(fakeTransport(fake))
+  const traffic: Traffic = { requests: 0, messages: 0, delivered: 0 }
+  installTransport(countedTransport(fake, traffic))
   const alerts: string[] = []
   vi.spyOn(window, 'alert').mockImplementation((message?: unknown) => {
     alerts.push(String(message))
@@ -31,10 +104,10 @@ export async function openPage(fake = new FakeBackend()): Promise<Page> {
   await vi.waitFor(() => {
     if (!fake.calls.some((c) => c.cmd === 'is_monitoring')) throw new Error('page not started')
   }, { timeout: 10_000, interval: 5 })
-  await settle()
   const page: Page = {
     wrapper,
     fake,
+    traffic,
     alerts,
     async go(label) {
       const button = wrapper.findAll('.nav-item').find((b) => b.text().includes(label))
@@ -44,12 +117,18 @@ export async function openPage(fake = new FakeBackend()): Promise<Page> {
     text(selector) {
       return wrapper.get(selector).text()
     },
+    async quiet() {
+      await idle(traffic)
+      await displayFrame()
+      await idle(traffic)
+    },
     close() {
       wrapper.unmount()
       fake.stop()
     },
   }
   mounted.push(page)
+  await page.quiet()
   return page
 }
 
@@ -57,16 +136,6 @@ export function closeAll(): void {
   for (const page of mounted.splice(0)) page.close()
   vi.restoreAllMocks()
   frames = null
-}
-
-const tick = () => new Promise((resolve) => setTimeout(resolve, 0))
-
-/** Lets every reply already sent by the back end arrive and the DOM follow, at the next display frame. */
-export async function settle(): Promise<void> {
-  for (let i = 0; i < 5; i++) await tick()
-  if (frames) frames.step()
-  else await new Promise((resolve) => requestAnimationFrame(resolve))
-  for (let i = 0; i < 5; i++) await tick()
 }
 
 export interface ManualFrames {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { FakeBackend } from '@/shell/fake/backend'
-import { closeAll, openPage, settle, until, type Page } from '@/__tests__/page'
+import { closeAll, openPage, until, type Page } from '@/__tests__/page'
 
 afterEach(closeAll)
 
@@ -60,7 +60,7 @@ describe('event log view', () => {
       await input.trigger('input')
     }
     await type(' Other ')
-    await settle()
+    await page.quiet()
     expect(fake.callsOf('get_events')).toHaveLength(1)
     await input.trigger('change')
     await until(() => expect(page.text('.event-list .empty-hint')).toBe('暂无事件记录'))

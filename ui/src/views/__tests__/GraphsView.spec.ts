@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { CanvasCall } from '@/__tests__/setup'
-import { closeAll, manualFrames, mediaChanged, openPage, resized, settle, status, until, type Page } from '@/__tests__/page'
+import { closeAll, manualFrames, mediaChanged, openPage, resized, status, until, type Page } from '@/__tests__/page'
 
 afterEach(closeAll)
 
@@ -12,7 +12,7 @@ async function openCurve(ids: string[]) {
   for (const id of ids) {
     page.fake.emit('tavrune-target-status', status({ target_id: id, address: `${id}.test`, probe_type: 'tcp' }))
   }
-  await settle()
+  await page.quiet()
   await page.go('实时曲线')
   const canvas = page.wrapper.get('.probe-canvas').element as HTMLCanvasElement
   Object.defineProperty(canvas, 'clientWidth', { value: W })
@@ -99,14 +99,14 @@ describe('live curve view', () => {
   it('draws no curve for a single point and none with no target chosen', async () => {
     const page = await openCurve(['a'])
     probe(page, 'a', 30)
-    await settle()
+    await page.quiet()
     const noChoice = lastPass(page)
     expect(noChoice.filter((c) => c.op === 'fillText').map((c) => c.args[0])).toEqual(['100 ms', '0 ms'])
     expect(noChoice.some((c) => c.strokeStyle === '#22d3ee')).toBe(false)
 
     await page.wrapper.get('.target-select').setValue('a')
     await until(() => expect(figures(page)[0]).toBe('数据点 1'))
-    await settle()
+    await page.quiet()
     const single = lastPass(page)
     expect(single.some((c) => c.strokeStyle === '#22d3ee' || c.op === 'arc')).toBe(false)
   })
@@ -119,7 +119,7 @@ describe('live curve view, pass by pass', () => {
     const page = await openPage()
     page.fake.emit('tavrune-target-status', status({ target_id: 'a', address: 'a.test', probe_type: 'tcp' }))
     page.fake.emit('tavrune-target-status', status({ target_id: 'b', address: 'b.test', probe_type: 'tcp' }))
-    await settle()
+    await page.quiet()
     await page.go('实时曲线')
     const canvas = page.wrapper.get('.probe-canvas').element as HTMLCanvasElement
     // `row`: the height the figures row takes from the canvas area while it is shown.
@@ -144,7 +144,7 @@ describe('live curve view, pass by pass', () => {
     await page.wrapper.get('.target-select').setValue('a')
     probe(page, 'a', 20)
     probe(page, 'a', 30)
-    await settle()
+    await page.quiet()
     const drawings = () => canvasCalls(page).filter((c) => c.op === 'fillRect' && c.fillStyle === '#0a1626').length
     return { page, frames, size, stores, store, drawings }
   }
@@ -156,10 +156,10 @@ describe('live curve view, pass by pass', () => {
     expect(frames.waiting()).toBe(0)
     // A status change runs a pass at once; the picture's inputs are the same.
     page.fake.emit('tavrune-target-status', status({ target_id: 'b', address: 'b.test', probe_type: 'tcp', fail_count: 3 }))
-    await settle()
+    await page.quiet()
     // A probe of a target that is not chosen fills its history only.
     probe(page, 'b', 99)
-    await settle()
+    await page.quiet()
     frames.step()
     expect(drawings()).toBe(before)
     expect(frames.waiting()).toBe(0)
@@ -198,7 +198,7 @@ describe('live curve view, pass by pass', () => {
     const stepped = await openStepped()
     const before = stepped.drawings()
     await change(stepped)
-    await settle()
+    await stepped.page.quiet()
     for (let i = 0; i < 3; i++) stepped.frames.step()
     expect(stepped.drawings()).toBe(before + 1)
     expect(stepped.frames.waiting()).toBe(0)
@@ -214,7 +214,7 @@ describe('live curve view, pass by pass', () => {
     frames.step()
     const hidden = drawings()
     probe(page, 'a', 60)
-    await settle()
+    await page.quiet()
     expect(drawings()).toBe(hidden + 1)
     expect(lastPass(page).filter((c) => c.op === 'fillText').map((c) => c.args[0])).toEqual(['100 ms', '0 ms'])
     await page.go('实时曲线')
@@ -244,13 +244,13 @@ describe('live curve view, pass by pass', () => {
     expect(store).toEqual({ width: W, height: H })
     const sized = stores.length
     probe(page, 'a', 50)
-    await settle()
+    await page.quiet()
     frames.step()
     expect(stores.length).toBe(sized)
     size.ratio = 1.5
     size.width = 201
     resized(page.wrapper.get('.probe-canvas').element)
-    await settle()
+    await page.quiet()
     expect(store).toEqual({ width: 301, height: 150 })
     const transform = canvasCalls(page).filter((c) => c.op === 'setTransform').at(-1)
     expect(transform?.args).toEqual([1.5, 0, 0, 1.5, 0, 0])

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { FakeContext } from '@/shell/fake/backend'
 import { FakeBackend } from '@/shell/fake/backend'
-import { closeAll, openPage, settle, target, until, type Page } from '@/__tests__/page'
+import { closeAll, openPage, target, until, type Page } from '@/__tests__/page'
 
 afterEach(closeAll)
 
@@ -157,8 +157,9 @@ describe('settings view', () => {
     await updateArea(page).get('.btn-update').trigger('click')
     await until(() => expect(updateArea(page).find('.btn-update.primary').exists()).toBe(true))
     await updateArea(page).get('.btn-update.primary').trigger('click')
+    const delivered = page.traffic.delivered
     for (const step of steps) step()
-    await settle()
+    await until(() => expect(page.traffic.delivered).toBe(delivered + steps.length))
     expect(updateArea(page).get('.update-text').text()).toBe('正在下载 0%')
     finished()
     await until(() => expect(updateArea(page).text()).toBe('正在安装，完成后将自动重启…'))

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { FakeBackend } from '@/shell/fake/backend'
-import { closeAll, openPage, settle, status, target, until, type Page } from '@/__tests__/page'
+import { closeAll, openPage, status, target, until, type Page } from '@/__tests__/page'
 
 afterEach(closeAll)
 
@@ -23,7 +23,7 @@ describe('targets view', () => {
     expect(page.text('.btn-add')).toBe('取消')
     expect(page.wrapper.findAll('.form-row label').map((l) => l.text())).toEqual(['地址', '探测方式', '间隔(秒)'])
     await page.wrapper.get('.btn-save').trigger('click')
-    await settle()
+    await page.quiet()
     expect(page.fake.callsOf('add_target')).toEqual([])
     expect(page.alerts).toEqual([])
   })
@@ -131,9 +131,8 @@ describe('targets view', () => {
     fake.emit('tavrune-target-status', status({ target_id: 'up', online: true, fail_count: 5 }))
     fake.emit('tavrune-target-status', status({ target_id: 'failing', online: false, fail_count: 2 }))
     fake.emit('tavrune-target-status', status({ target_id: 'down', online: false, fail_count: 3 }))
-    await settle()
-    const colours = page.wrapper.findAll('.status-dot').map((d) => (d.element as HTMLElement).style.background)
-    expect(colours).toEqual(['rgb(34, 211, 238)', 'rgb(34, 211, 238)', 'rgb(245, 185, 68)', 'rgb(245, 101, 101)'])
+    const colours = () => page.wrapper.findAll('.status-dot').map((d) => (d.element as HTMLElement).style.background)
+    await until(() => expect(colours()).toEqual(['rgb(34, 211, 238)', 'rgb(34, 211, 238)', 'rgb(245, 185, 68)', 'rgb(245, 101, 101)']))
   })
 
   it('shows the hint row for an empty list and no table when the first read fails', async () => {

@@ -1,5 +1,5 @@
-// The program's own commands, typed. Views reach the native side only through here and
-// through the shell module's updater, app and process calls.
+// The program's own commands, typed. Views reach the native side only through here, through
+// useUpdater and through the shell module's version call.
 import { invoke, listen, type UnlistenFn } from '@/shell'
 import type { AppConfig, EventRecord, ProbeResult, TargetConfig } from '@/types'
 
