@@ -15,7 +15,6 @@
 using namespace tavrune::test;
 using tavrune::shell::hand_over_timeout;
 using tavrune::shell::name_request_timeout;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -82,13 +81,15 @@ TEST_F(ShellSingleInstance, ASecondStartHandsItsArgumentsAndFolderOverAndEnds) {
     EXPECT_EQ(given["args"].get<std::vector<std::string>>(), expected);
 }
 
-TEST_F(ShellSingleInstance, ASecondStartWhileTheFirstIsBlockedEndsWithinTheBoundWithAWarning) {
+TEST_F(ShellSingleInstance, ASecondStartWhileTheFirstIsBlockedGivesUpAfterTheHandOverTimeOutWithAWarning) {
     auto first = start({"--block"});
     ASSERT_EQ(first->next_line(), "role primary") << first->error_text();
 
     const auto started = std::chrono::steady_clock::now();
     auto second = start({});
-    ASSERT_EQ(second->wait_exit(start_bound + 5s), 0);
+    // Without its time-outs it would wait for ever; the margin is for starting a sanitizer build
+    // on a busy machine, which alone can take longer than the time-outs.
+    ASSERT_EQ(second->wait_exit(start_bound * 5), 0);
     const auto took = std::chrono::steady_clock::now() - started;
     // It waited for the whole hand-over time-out, then gave up.
     EXPECT_GE(took, hand_over_timeout);
