@@ -576,27 +576,38 @@ const cases = {
       if (out.status !== 0) throw new Error(`gdbus ${words.join(' ')}: ${out.stderr}`)
       return out.stdout
     }
-    // The item is exported on the bus and the window mapped as the loop gets to them.
-    const findItem = () => {
-      const names = gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames')
-      return [...names.matchAll(/':[0-9.]+'/g)].map((m) => m[0].slice(1, -1)).find((name) => {
-        try {
-          gdbus('--dest', name, '--object-path', '/StatusNotifierItem', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Id')
-          return true
-        } catch {
-          return false
-        }
-      })
-    }
-    const item = await waitFor('the status notifier item on the bus', findItem).catch(() => null)
-    const property = (name) =>
-      gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name)
+    // The window is mapped and the item exported on the bus as the loop gets to them.
     const main = await waitFor('the main window', () => {
       const shown = windows(display)
       const found = shown.find((w) => w.title === TITLE)
       if (!found) throw new Error(`windows on ${display.display}: ${JSON.stringify(shown)}`)
       return found
     })
+    // Only the program's own connections are asked for the item: other peers on the bus need
+    // not answer calls, and one that does not holds the question for gdbus's time-out of 25 s.
+    const bus = (method, ...words) =>
+      gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', `org.freedesktop.DBus.${method}`, ...words)
+    const findItem = () =>
+      [...bus('ListNames').matchAll(/':[0-9.]+'/g)]
+        .map((m) => m[0].slice(1, -1))
+        .filter((name) => {
+          try {
+            return Number(/uint32 (\d+)/.exec(bus('GetConnectionUnixProcessID', name))[1]) === main.pid
+          } catch {
+            return false
+          }
+        })
+        .find((name) => {
+          try {
+            gdbus('--dest', name, '--object-path', '/StatusNotifierItem', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Id')
+            return true
+          } catch {
+            return false
+          }
+        })
+    const item = await waitFor('the status notifier item on the bus', findItem).catch(() => null)
+    const property = (name) =>
+      gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name)
     const state = () => (windows(display).some((w) => w.id === main.id) ? 'visible' : 'hidden')
     const menuIds = () => {
       const layout = gdbus('--dest', item, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]')
