@@ -1,7 +1,7 @@
 // The built page in a real browser: the page the program embeds, served from loopback under the
 // content security policy header that the program sends with its document (printed by the
-// page_policy_header tool), driven through the in-page stand-in for the back end, which the test
-// bundles from ui/src/shell/fake and injects as the bridge.
+// page_policy_header tool), driven through the in-page stand-in for the back end. The built page
+// holds no stand-in, so the test bundles it from ui/src/shell/fake and injects it as the bridge.
 // Usage: node tests/page/browser.mjs DIST_FOLDER POLICY_TOOL
 // Screenshots go to tests/artifacts/page/. Exits non-zero when any check fails.
 import { execFileSync } from 'node:child_process'
@@ -175,6 +175,12 @@ try {
     assert(!/'unsafe-eval'|'unsafe-inline'/.test(policy.split('; ').find((d) => d.startsWith('script-src ')) ?? ''), 'script-src is not strict')
   })
 
+  await check('the served script carries no stand-in', async () => {
+    // An id of the stand-in's sample data, which its bundle holds and the page's must not.
+    assert(standInBridge.includes('a1f3c9d2-gateway'), 'the stand-in bundle lacks its sample data')
+    assert(scriptBytes && !scriptBytes.includes('a1f3c9d2-gateway'), `${scriptPath} holds the stand-in`)
+  })
+
   await check('the page starts under the policy with the script digest', async () => {
     const response = await page.goto(`${origin}/`)
     assert(response?.headers()['content-security-policy'] === policy, 'policy header not sent')
@@ -273,17 +279,19 @@ try {
     await page.waitForFunction(() => window.__violations.some((v) => v.startsWith('script-src')))
     assert(ran === false, 'inline script ran')
   })
-  await check('without a bridge or the flag the page uses no stand-in', async () => {
-    const plain = await context.newPage()
-    const refused = plain.waitForEvent('console', (m) => m.text().includes('native bridge unavailable'))
-    await plain.goto(`${origin}/`)
-    await refused
-    await plain.locator('.app-container').waitFor()
-    assert((await plain.locator('.target-list').count()) === 0, 'a target list appeared without a back end')
-    await plain.close()
+  await check('without a bridge the page uses no stand-in, whatever the address asks', async () => {
+    for (const address of ['/', '/?backend=fake']) {
+      const plain = await context.newPage()
+      const refused = plain.waitForEvent('console', (m) => m.text().includes('native bridge unavailable'))
+      await plain.goto(`${origin}${address}`)
+      await refused
+      await plain.locator('.app-container').waitFor()
+      assert((await plain.locator('.target-list').count()) === 0, `a target list appeared without a back end at ${address}`)
+      await plain.close()
+    }
   })
 
-  await check('a bridge in the page wins over the flag and carries the envelope', async () => {
+  await check('a bridge in the page carries the envelope', async () => {
     const bridged = await context.newPage()
     // Plays the shell's bridge script: cancels every request and answers with JSON text.
     await bridged.addInitScript(() => {
@@ -304,7 +312,7 @@ try {
         setTimeout(() => window.dispatchEvent(new CustomEvent('tavrune-ipc-reply', { detail: JSON.stringify({ id, payload }) })))
       })
     })
-    await bridged.goto(`${origin}/?backend=fake`)
+    await bridged.goto(`${origin}/`)
     await bridged.locator('.target-list tbody tr', { hasText: 'bridge.test' }).waitFor()
     await bridged.locator('.monitor-btn.monitoring').waitFor()
     const commands = await bridged.evaluate(() => window.__bridged)

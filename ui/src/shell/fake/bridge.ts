@@ -1,6 +1,6 @@
 // The stand-in behind the shell's bridge: it answers the DOM-event protocol of ../transport.ts in
 // the page itself, as the shell's bridge script does. The browser test installs it before the
-// built page starts.
+// built page starts, since a production build holds no stand-in of its own.
 import { REPLY_EVENT, REQUEST_EVENT, type Envelope } from '../transport'
 import type { FakeBackend } from './backend'
 import { fakeTransport } from './transport'
