@@ -1,6 +1,7 @@
 // The built page in a real browser: the page the program embeds, served from loopback under the
 // content security policy header that the program sends with its document (printed by the
-// page_policy_header tool), driven through the in-page back end.
+// page_policy_header tool), driven through the in-page stand-in for the back end. The built page
+// holds no stand-in, so the test bundles it from ui/src/shell/fake and injects it as the bridge.
 // Usage: node tests/page/browser.mjs DIST_FOLDER POLICY_TOOL
 // Screenshots go to tests/artifacts/page/. Exits non-zero when any check fails.
 import { execFileSync } from 'node:child_process'
@@ -11,7 +12,7 @@ import { createServer } from 'node:http'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path'
-import { fileURLToPath } from 'node:url'
+import { fileURLToPath, pathToFileURL } from 'node:url'
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
 if (process.argv.length !== 4) {
@@ -22,7 +23,9 @@ if (process.argv.length !== 4) {
 const dist = resolve(process.argv[2])
 const policyTool = resolve(process.argv[3])
 const artifacts = join(repo, 'tests/artifacts/page')
-const { chromium } = createRequire(join(repo, 'ui/package.json'))('playwright-core')
+const requireUi = createRequire(join(repo, 'ui/package.json'))
+const { chromium } = requireUi('playwright-core')
+const { build } = await import(pathToFileURL(requireUi.resolve('vite')).href)
 
 const CYAN = [0x22, 0xd3, 0xee]
 const SIZES = [
@@ -71,6 +74,28 @@ const scriptBytes = scriptPath ? await readFile(join(dist, scriptPath)).catch(()
 const digest = scriptBytes ? createHash('sha256').update(scriptBytes).digest('base64') : ''
 const policy = execFileSync(policyTool, { encoding: 'utf8' }).trim()
 
+// The stand-in behind a bridge, as one classic script to run before the page's own.
+let standInBridge
+try {
+  const built = await build({
+    configFile: false,
+    root: join(repo, 'ui'),
+    publicDir: false,
+    logLevel: 'warn',
+    build: {
+      write: false,
+      minify: false,
+      target: 'es2022',
+      lib: { entry: join(repo, 'tests/page/standin_bridge.ts'), formats: ['iife'], name: 'tavruneStandIn' },
+    },
+  })
+  standInBridge = (Array.isArray(built) ? built[0] : built).output[0].code
+} catch (error) {
+  console.log(`not ok - the stand-in does not bundle\n  ${String(error?.stack ?? error).replaceAll('\n', '\n  ')}`)
+  console.log('0 passed, 1 failed')
+  process.exit(1)
+}
+
 const TYPES = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.svg': 'image/svg+xml' }
 const server = createServer(async (req, res) => {
   let path = decodeURIComponent(new URL(req.url ?? '/', 'http://127.0.0.1').pathname)
@@ -113,6 +138,8 @@ const context = await chromium.launchPersistentContext(profile, {
 try {
   const page = context.pages()[0] ?? (await context.newPage())
   page.setDefaultTimeout(15_000)
+  // This page runs on the stand-in; the pages opened later have no bridge or a bridge of their own.
+  await page.addInitScript({ content: standInBridge })
   const problems = []
   page.on('console', (message) => {
     if (message.type() === 'error' || /Content Security Policy|Refused to/.test(message.text())) {
@@ -148,8 +175,14 @@ try {
     assert(!/'unsafe-eval'|'unsafe-inline'/.test(policy.split('; ').find((d) => d.startsWith('script-src ')) ?? ''), 'script-src is not strict')
   })
 
+  await check('the served script carries no stand-in', async () => {
+    // An id of the stand-in's sample data, which its bundle holds and the page's must not.
+    assert(standInBridge.includes('a1f3c9d2-gateway'), 'the stand-in bundle lacks its sample data')
+    assert(scriptBytes && !scriptBytes.includes('a1f3c9d2-gateway'), `${scriptPath} holds the stand-in`)
+  })
+
   await check('the page starts under the policy with the script digest', async () => {
-    const response = await page.goto(`${origin}/?backend=fake`)
+    const response = await page.goto(`${origin}/`)
     assert(response?.headers()['content-security-policy'] === policy, 'policy header not sent')
     await page.locator('.app-container').waitFor()
     await page.locator('.target-list tbody tr').first().waitFor()
@@ -246,17 +279,19 @@ try {
     await page.waitForFunction(() => window.__violations.some((v) => v.startsWith('script-src')))
     assert(ran === false, 'inline script ran')
   })
-  await check('without a bridge or the flag the page uses no stand-in', async () => {
-    const plain = await context.newPage()
-    const refused = plain.waitForEvent('console', (m) => m.text().includes('native bridge unavailable'))
-    await plain.goto(`${origin}/`)
-    await refused
-    await plain.locator('.app-container').waitFor()
-    assert((await plain.locator('.target-list').count()) === 0, 'a target list appeared without a back end')
-    await plain.close()
+  await check('without a bridge the page uses no stand-in, whatever the address asks', async () => {
+    for (const address of ['/', '/?backend=fake']) {
+      const plain = await context.newPage()
+      const refused = plain.waitForEvent('console', (m) => m.text().includes('native bridge unavailable'))
+      await plain.goto(`${origin}${address}`)
+      await refused
+      await plain.locator('.app-container').waitFor()
+      assert((await plain.locator('.target-list').count()) === 0, `a target list appeared without a back end at ${address}`)
+      await plain.close()
+    }
   })
 
-  await check('a bridge in the page wins over the flag and carries the envelope', async () => {
+  await check('a bridge in the page carries the envelope', async () => {
     const bridged = await context.newPage()
     // Plays the shell's bridge script: cancels every request and answers with JSON text.
     await bridged.addInitScript(() => {
@@ -277,7 +312,7 @@ try {
         setTimeout(() => window.dispatchEvent(new CustomEvent('tavrune-ipc-reply', { detail: JSON.stringify({ id, payload }) })))
       })
     })
-    await bridged.goto(`${origin}/?backend=fake`)
+    await bridged.goto(`${origin}/`)
     await bridged.locator('.target-list tbody tr', { hasText: 'bridge.test' }).waitFor()
     await bridged.locator('.monitor-btn.monitoring').waitFor()
     const commands = await bridged.evaluate(() => window.__bridged)

@@ -2,6 +2,8 @@
 // bridge script that speaks the documented envelope.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { Channel, downloadAndInstall, installTransport, invoke, listen } from '@/shell'
+import { defaultConfig, FakeBackend } from '@/shell/fake/backend'
+import { fakeBridge } from '@/shell/fake/bridge'
 import { bridgePresent, nativeTransport, NO_BRIDGE } from '@/shell/transport'
 
 interface Envelope {
@@ -118,5 +120,22 @@ describe('native bridge transport', () => {
     bus.dispatchEvent(new CustomEvent('tavrune-ipc-reply', { detail: JSON.stringify({ id: channel.id, payload: 'ok' }) }))
     expect(got).toEqual(['ok'])
     channel.close()
+  })
+
+  it('runs on the stand-in playing the bridge as the shell does', async () => {
+    const bus = new EventTarget()
+    const fake = new FakeBackend()
+    fakeBridge(fake, bus)
+    expect(bridgePresent(bus)).toBe(true)
+    installTransport(nativeTransport(bus))
+
+    await expect(invoke('get_config')).resolves.toEqual(defaultConfig())
+    await expect(invoke('no_such')).rejects.toBe('Command no_such not found')
+    const seen: unknown[] = []
+    const end = await listen<{ n: number }>('tavrune-probe', (event) => seen.push(event.payload))
+    fake.emit('tavrune-probe', { n: 1 })
+    await vi.waitFor(() => expect(seen).toEqual([{ n: 1 }]), { timeout: 5000 })
+    expect(fake.calls.map((c) => c.cmd)).toEqual(['get_config', 'no_such', 'plugin:event|listen'])
+    end()
   })
 })
