@@ -27,7 +27,7 @@ constexpr int targets = 50;
 
 class NullSink final : public records::EventSink {
 public:
-    Status emit(std::string_view, std::string) override { return {}; }
+    platform::Status emit(std::string_view, std::string) override { return {}; }
 };
 
 void exec(sqlite3* db, const char* sql) {

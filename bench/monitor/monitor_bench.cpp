@@ -42,7 +42,7 @@ private:
 
 class DiscardingSink : public records::EventSink {
 public:
-    Status emit(std::string_view, std::string json_text) override {
+    platform::Status emit(std::string_view, std::string json_text) override {
         benchmark::DoNotOptimize(json_text.data());
         return {};
     }

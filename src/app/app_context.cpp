@@ -13,18 +13,18 @@ namespace tavrune::app {
 namespace {
 
 template <typename T>
-T or_fatal(Result<T> result) {
+T or_fatal(platform::Result<T> result) {
     if (!result) {
         commands::fatal("cannot build the application description: " + result.error());
     }
     return std::move(result).value();
 }
 
-Result<update::SemVer> parse_version(std::string_view text) {
+platform::Result<update::SemVer> parse_version(std::string_view text) {
     if (auto version = update::parse_semver(text)) {
         return *version;
     }
-    return fail("`" + std::string(text) + "` is no semantic version");
+    return platform::fail("`" + std::string(text) + "` is no semantic version");
 }
 
 }  // namespace

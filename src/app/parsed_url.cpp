@@ -6,8 +6,8 @@
 
 namespace tavrune::app {
 
-Result<ParsedUrl> parse_url(std::string_view text) {
-    const auto invalid = [&] { return fail("`" + std::string(text) + "` is no URL"); };
+platform::Result<ParsedUrl> parse_url(std::string_view text) {
+    const auto invalid = [&] { return platform::fail("`" + std::string(text) + "` is no URL"); };
     auto url = platform::UrlReader::create();
     if (!url || !url->set(text)) {
         return invalid();

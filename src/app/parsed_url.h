@@ -16,6 +16,6 @@ struct ParsedUrl {
     std::string path;
 };
 
-Result<ParsedUrl> parse_url(std::string_view text);
+platform::Result<ParsedUrl> parse_url(std::string_view text);
 
 }  // namespace tavrune::app

@@ -11,6 +11,10 @@
 
 namespace tavrune::commands {
 
+using platform::fail;
+using platform::Result;
+using platform::Status;
+
 namespace {
 
 constexpr const char* run_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";

@@ -9,11 +9,11 @@ namespace tavrune::commands {
 
 // Writes the value: the executable's path in double quotes. Fails with
 // "无法获取可执行文件路径", "启动 reg 命令失败: {}" or "写入注册表失败: {}".
-Status enable_autostart();
+platform::Status enable_autostart();
 
 // Removes the value; a value that is not there counts as removed. Fails with
 // "启动 reg 命令失败: {}" or "删除注册表失败: {}".
-Status disable_autostart();
+platform::Status disable_autostart();
 
 // Whether the value is there; every failure answers false.
 bool is_autostart_enabled();

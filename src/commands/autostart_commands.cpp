@@ -5,14 +5,14 @@ namespace tavrune::commands {
 
 BodyResult enable_autostart_command() {
     if (auto done = enable_autostart(); !done) {
-        return fail(done.error());
+        return platform::fail(done.error());
     }
     return std::string("null");
 }
 
 BodyResult disable_autostart_command() {
     if (auto done = disable_autostart(); !done) {
-        return fail(done.error());
+        return platform::fail(done.error());
     }
     return std::string("null");
 }

@@ -17,7 +17,7 @@
 
 namespace tavrune::commands {
 
-using BodyResult = Result<std::string>;
+using BodyResult = platform::Result<std::string>;
 
 // Configuration and targets. Each change is saved first and made current only once saved.
 BodyResult get_config(config::AppState& state);

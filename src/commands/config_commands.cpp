@@ -11,7 +11,7 @@ namespace tavrune::commands {
 namespace {
 
 // Writes `next` to the configuration file and, only once it is written, makes it current.
-Status save_and_replace(config::AppState& state, const records::AppConfig& next) {
+platform::Status save_and_replace(config::AppState& state, const records::AppConfig& next) {
     if (auto saved = config::save_config_file(next); !saved) {
         return saved;
     }
@@ -33,10 +33,10 @@ BodyResult get_config(config::AppState& state) {
 BodyResult save_config(const AppHandle& app, records::AppConfig next) {
     auto& state = app.states->state<config::AppState>();
     if (auto saved = save_and_replace(state, next); !saved) {
-        return fail(saved.error());
+        return platform::fail(saved.error());
     }
     // The start-at-logon entry follows the saved setting; its failure is not the save's.
-    [[maybe_unused]] const Status applied =
+    [[maybe_unused]] const platform::Status applied =
         next.general.auto_start ? enable_autostart() : disable_autostart();
     return std::string("null");
 }
@@ -52,7 +52,7 @@ BodyResult add_target(const AppHandle& app, records::TargetConfig target) {
     }
     next.targets.push_back(target);
     if (auto saved = save_and_replace(state, next); !saved) {
-        return fail(saved.error());
+        return platform::fail(saved.error());
     }
     return records::target_config_to_json(target);
 }
@@ -67,7 +67,7 @@ BodyResult update_target(const AppHandle& app, records::TargetConfig target) {
         *found = std::move(target);
     }
     if (auto saved = save_and_replace(state, next); !saved) {
-        return fail(saved.error());
+        return platform::fail(saved.error());
     }
     return std::string("null");
 }
@@ -77,7 +77,7 @@ BodyResult remove_target(const AppHandle& app, const std::string& target_id) {
     auto next = state.copy();
     std::erase_if(next.targets, [&](const records::TargetConfig& stored) { return stored.id == target_id; });
     if (auto saved = save_and_replace(state, next); !saved) {
-        return fail(saved.error());
+        return platform::fail(saved.error());
     }
     return std::string("null");
 }

@@ -18,20 +18,20 @@ using Handler = BodyResult (*)(const AppHandle& app, const CommandArgs& args, st
 // A state that a command takes as an argument; when it is not managed the call is answered
 // with an error text instead of running the body.
 template <typename T>
-Result<std::shared_ptr<T>> state_argument(const AppHandle& app, std::string_view name) {
+platform::Result<std::shared_ptr<T>> state_argument(const AppHandle& app, std::string_view name) {
     auto state = app.states->try_state<T>();
     if (!state) {
-        return fail("state not managed for field `state` on command `" + std::string(name) +
-                    "`. You must call `.manage()` before using this command");
+        return platform::fail("state not managed for field `state` on command `" + std::string(name) +
+                              "`. You must call `.manage()` before using this command");
     }
     return state;
 }
 
 // Unwraps an argument or returns its error from the enclosing handler.
-#define TAVRUNE_ARG(var, expr)                      \
-    auto var##_read = (expr);                       \
-    if (!var##_read)                                \
-        return fail(std::move(var##_read).error()); \
+#define TAVRUNE_ARG(var, expr)                                \
+    auto var##_read = (expr);                                 \
+    if (!var##_read)                                          \
+        return platform::fail(std::move(var##_read).error()); \
     auto var = std::move(var##_read).value()
 
 BodyResult run_get_config(const AppHandle& app, const CommandArgs&, std::string_view name) {

@@ -100,11 +100,11 @@ LogOutputSettings log_settings_from_environment(std::FILE* warnings) {
     return settings;
 }
 
-Status install_log_output(LogOutputSettings settings) {
+platform::Status install_log_output(LogOutputSettings settings) {
     auto& out = output();
     std::lock_guard lock(out.mutex);
     if (out.installed) {
-        return fail(std::string("the log output is already installed"));
+        return platform::fail(std::string("the log output is already installed"));
     }
     // Colours are forced either way: whether standard output is a terminal is not asked.
     auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(
@@ -118,7 +118,7 @@ Status install_log_output(LogOutputSettings settings) {
     return {};
 }
 
-Status install_log_output_from_environment() {
+platform::Status install_log_output_from_environment() {
     return install_log_output(log_settings_from_environment());
 }
 

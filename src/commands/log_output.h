@@ -27,10 +27,10 @@ struct LogOutputSettings {
 LogOutputSettings log_settings_from_environment(std::FILE* warnings = stderr);
 
 // Installs the output once for the whole process; a second install fails.
-Status install_log_output(LogOutputSettings settings);
+platform::Status install_log_output(LogOutputSettings settings);
 
 // The setup step: the settings from the environment, installed.
-Status install_log_output_from_environment();
+platform::Status install_log_output_from_environment();
 
 // Whether a record would be written; false while no output is installed.
 bool log_enabled(std::string_view target, LogLevel level);

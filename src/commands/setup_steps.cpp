@@ -28,7 +28,7 @@ std::filesystem::path data_folder() {
 void open_database_state(StateManager& states) {
     const auto folder = data_folder();
     // A folder that cannot be created is not reported: the open below fails instead.
-    [[maybe_unused]] const Status created = platform::create_folders(folder);
+    [[maybe_unused]] const platform::Status created = platform::create_folders(folder);
     auto db = std::make_shared<storage::DbState>();
     if (auto connection = storage::open_database(folder / "tavrune.db")) {
         db->connection.emplace(std::move(connection).value());

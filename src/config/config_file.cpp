@@ -38,11 +38,11 @@ records::AppConfig load_config_file(const std::filesystem::path& path) {
     return config ? std::move(*config) : records::default_config();
 }
 
-Status save_config_file(const records::AppConfig& config) {
+platform::Status save_config_file(const records::AppConfig& config) {
     return save_config_file(config_path(), config);
 }
 
-Status save_config_file(const std::filesystem::path& path, const records::AppConfig& config) {
+platform::Status save_config_file(const std::filesystem::path& path, const records::AppConfig& config) {
     if (path.has_parent_path()) {
         if (auto created = platform::create_folders(path.parent_path()); !created) {
             return created;

@@ -22,7 +22,7 @@ records::AppConfig load_config_file(const std::filesystem::path& path);
 
 // Writes `config` in the pretty form, creating missing folders first. Failures are the system's
 // text of the failing call; the old file then stays whole.
-Status save_config_file(const records::AppConfig& config);
-Status save_config_file(const std::filesystem::path& path, const records::AppConfig& config);
+platform::Status save_config_file(const records::AppConfig& config);
+platform::Status save_config_file(const std::filesystem::path& path, const records::AppConfig& config);
 
 }  // namespace tavrune::config

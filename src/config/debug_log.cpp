@@ -15,7 +15,8 @@ void debug_log(std::string_view message) {
     // One write per line, so lines of two processes appending at once never interleave.
     std::string line(message);
     line.push_back('\n');
-    [[maybe_unused]] const Status appended = platform::append_to_file(*folder / "tavrune-debug.log", line);
+    [[maybe_unused]] const platform::Status appended =
+        platform::append_to_file(*folder / "tavrune-debug.log", line);
 }
 
 }  // namespace tavrune::config

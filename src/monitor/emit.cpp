@@ -4,12 +4,12 @@
 
 namespace tavrune::monitor {
 
-Status emit_target_status(records::EventSink& sink, const records::TargetStatus& status) {
+platform::Status emit_target_status(records::EventSink& sink, const records::TargetStatus& status) {
     return records::emit_event(sink, records::target_status_event_name,
                                [&status](std::string& out) { records::target_status_to_json(status, out); });
 }
 
-Status emit_alert(records::EventSink& sink, const records::AlertPayload& payload) {
+platform::Status emit_alert(records::EventSink& sink, const records::AlertPayload& payload) {
     return records::emit_event(sink, records::alert_event_name, [&payload](std::string& out) {
         records::alert_payload_to_json(payload, out);
     });

@@ -13,8 +13,8 @@
 namespace tavrune::monitor {
 
 // "tavrune-target-status" and "tavrune-alert"; the caller drops a failure.
-Status emit_target_status(records::EventSink& sink, const records::TargetStatus& status);
-Status emit_alert(records::EventSink& sink, const records::AlertPayload& payload);
+platform::Status emit_target_status(records::EventSink& sink, const records::TargetStatus& status);
+platform::Status emit_alert(records::EventSink& sink, const records::AlertPayload& payload);
 
 // "tavrune-probe"; a failure is dropped here.
 void emit_probe_event(records::EventSink& sink, std::string_view target_id, bool success,

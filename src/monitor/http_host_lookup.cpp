@@ -4,28 +4,28 @@
 
 namespace tavrune::monitor {
 
-Result<std::optional<std::string>> lookup_url_host(const platform::UrlReader& url) {
+platform::Result<std::optional<std::string>> lookup_url_host(const platform::UrlReader& url) {
     // libcurl connects to the international form of a name, so that is the one to look up.
     auto host = url.part(CURLUPART_HOST, CURLU_PUNYCODE);
     if (!host) {
         host = url.part(CURLUPART_HOST);
     }
     if (!host) {
-        return fail(std::move(host).error());
+        return platform::fail(std::move(host).error());
     }
     auto port = url.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!port) {
-        return fail(std::move(port).error());
+        return platform::fail(std::move(port).error());
     }
     if (host->starts_with('[') || platform::parse_ipv4_literal(*host)) {
         return std::optional<std::string>();
     }
     const auto addresses = platform::resolve_socket_addresses(*host + ":" + *port);
     if (!addresses) {
-        return fail(addresses.error());
+        return platform::fail(addresses.error());
     }
     if (addresses->empty()) {
-        return fail("failed to look up " + *host + ": no address");
+        return platform::fail("failed to look up " + *host + ": no address");
     }
     std::string entry = *host + ":" + *port + ":";
     for (std::size_t i = 0; i < addresses->size(); ++i) {

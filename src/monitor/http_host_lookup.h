@@ -15,6 +15,6 @@ namespace tavrune::monitor {
 // lookup; otherwise the entry "host:port:address[,address...]" that hands libcurl every address
 // of the result in the resolver's order, while the request and TLS keep the host name. Fails
 // with the resolver's text when the name does not resolve or resolves to no address.
-Result<std::optional<std::string>> lookup_url_host(const platform::UrlReader& url);
+platform::Result<std::optional<std::string>> lookup_url_host(const platform::UrlReader& url);
 
 }  // namespace tavrune::monitor

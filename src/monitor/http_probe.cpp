@@ -16,6 +16,9 @@
 
 namespace tavrune::monitor {
 
+using platform::fail;
+using platform::Result;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

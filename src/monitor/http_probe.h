@@ -15,6 +15,6 @@ namespace tavrune::monitor {
 // `timeout_ms` limits the connect and every wait for bytes, and four times it each exchange of
 // the probe (connect, request and head, for every redirect); 0 fails at once. Host names (of the
 // URL and of every redirect) are looked up before, with the system resolver and no time limit.
-Result<double> http_probe(const std::string& url, std::uint64_t timeout_ms);
+platform::Result<double> http_probe(const std::string& url, std::uint64_t timeout_ms);
 
 }  // namespace tavrune::monitor

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-namespace tavrune {
+namespace tavrune::platform {
 
 template <typename E>
 struct Unexpected {
@@ -64,4 +64,4 @@ private:
 
 using Status = Result<void>;
 
-}  // namespace tavrune
+}  // namespace tavrune::platform

@@ -10,7 +10,7 @@
 
 namespace tavrune::program {
 
-Status setup_hook(shell::App& app) {
+platform::Status setup_hook(shell::App& app) {
     config::debug_log("setup: start");
     if (auto installed = commands::install_log_output_from_environment(); !installed) {
         commands::fatal("cannot install the log output: " + installed.error());
@@ -38,7 +38,7 @@ Status setup_hook(shell::App& app) {
     }
     auto tray = shell::Tray::create(std::move(spec), std::move(callbacks));
     if (!tray) {
-        return fail(std::move(tray).error());
+        return platform::fail(std::move(tray).error());
     }
     app.keep_tray(std::move(tray).value());
     config::debug_log("setup: tray built");

@@ -22,17 +22,17 @@
 
 namespace tavrune::records {
 
-Result<AppConfig> app_config_from_json(std::string_view text);
-Result<GeneralConfig> general_config_from_json(std::string_view text);
-Result<std::vector<TargetConfig>> target_list_from_json(std::string_view text);
-Result<AlertConfig> alert_config_from_json(std::string_view text);
+platform::Result<AppConfig> app_config_from_json(std::string_view text);
+platform::Result<GeneralConfig> general_config_from_json(std::string_view text);
+platform::Result<std::vector<TargetConfig>> target_list_from_json(std::string_view text);
+platform::Result<AlertConfig> alert_config_from_json(std::string_view text);
 
-Result<AppConfig> app_config_from_value(const nlohmann::json& value);
-Result<GeneralConfig> general_config_from_value(const nlohmann::json& value);
-Result<std::vector<TargetConfig>> target_list_from_value(const nlohmann::json& value);
-Result<TargetConfig> target_config_from_value(const nlohmann::json& value);
-Result<AlertConfig> alert_config_from_value(const nlohmann::json& value);
-Result<std::vector<TargetStatus>> target_status_list_from_value(const nlohmann::json& value);
+platform::Result<AppConfig> app_config_from_value(const nlohmann::json& value);
+platform::Result<GeneralConfig> general_config_from_value(const nlohmann::json& value);
+platform::Result<std::vector<TargetConfig>> target_list_from_value(const nlohmann::json& value);
+platform::Result<TargetConfig> target_config_from_value(const nlohmann::json& value);
+platform::Result<AlertConfig> alert_config_from_value(const nlohmann::json& value);
+platform::Result<std::vector<TargetStatus>> target_status_list_from_value(const nlohmann::json& value);
 
 // Compact form: no blanks or line breaks anywhere.
 std::string app_config_to_json(const AppConfig& config);

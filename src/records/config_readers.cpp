@@ -7,6 +7,9 @@
 
 namespace tavrune::records {
 
+using platform::fail;
+using platform::Result;
+
 namespace {
 
 template <typename T>

@@ -12,7 +12,7 @@ namespace tavrune::records {
 // Sends one event: `write_payload(text)` writes the payload and the sink takes it, or refuses it
 // with its reason (the sink checks the name).
 template <typename WritePayload>
-Status emit_event(EventSink& sink, std::string_view name, WritePayload&& write_payload) {
+platform::Status emit_event(EventSink& sink, std::string_view name, WritePayload&& write_payload) {
     std::string text;
     std::forward<WritePayload>(write_payload)(text);
     return sink.emit(name, std::move(text));

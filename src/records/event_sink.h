@@ -12,7 +12,7 @@ namespace tavrune::records {
 class EventSink {
 public:
     virtual ~EventSink() = default;
-    virtual Status emit(std::string_view name, std::string json_text) = 0;
+    virtual platform::Status emit(std::string_view name, std::string json_text) = 0;
 };
 
 }  // namespace tavrune::records

@@ -29,8 +29,9 @@ using text::found_text;
 using text::JsonKind;
 
 template <typename Node>
-Status invalid_type(const Node& node, std::string_view wanted) {
-    return fail("invalid type: " + found_text(node) + ", expected " + std::string(wanted) + node.where());
+platform::Status invalid_type(const Node& node, std::string_view wanted) {
+    return platform::fail("invalid type: " + found_text(node) + ", expected " + std::string(wanted) +
+                          node.where());
 }
 
 template <typename T>
@@ -55,22 +56,22 @@ std::string record_text() {
 
 // Every overload is declared before any is defined, so that they can call one another.
 template <typename Node>
-Status read_value(const Node& node, std::string& out);
+platform::Status read_value(const Node& node, std::string& out);
 template <typename Node>
-Status read_value(const Node& node, bool& out);
+platform::Status read_value(const Node& node, bool& out);
 template <typename Node, UnsignedField T>
-Status read_value(const Node& node, T& out);
+platform::Status read_value(const Node& node, T& out);
 template <typename Node>
-Status read_value(const Node& node, double& out);
+platform::Status read_value(const Node& node, double& out);
 template <typename Node, typename T>
-Status read_value(const Node& node, std::optional<T>& out);
+platform::Status read_value(const Node& node, std::optional<T>& out);
 template <typename Node, typename T>
-Status read_value(const Node& node, std::vector<T>& out);
+platform::Status read_value(const Node& node, std::vector<T>& out);
 template <typename Node, JsonRecord R>
-Status read_value(const Node& node, R& out);
+platform::Status read_value(const Node& node, R& out);
 
 template <typename Node>
-Status read_value(const Node& node, std::string& out) {
+platform::Status read_value(const Node& node, std::string& out) {
     if (node.kind() != JsonKind::string) {
         return invalid_type(node, "a string");
     }
@@ -79,7 +80,7 @@ Status read_value(const Node& node, std::string& out) {
 }
 
 template <typename Node>
-Status read_value(const Node& node, bool& out) {
+platform::Status read_value(const Node& node, bool& out) {
     if (node.kind() != JsonKind::boolean) {
         return invalid_type(node, "a boolean");
     }
@@ -88,10 +89,10 @@ Status read_value(const Node& node, bool& out) {
 }
 
 template <typename Node, UnsignedField T>
-Status read_value(const Node& node, T& out) {
+platform::Status read_value(const Node& node, T& out) {
     const auto out_of_range = [&] {
-        return fail("invalid value: " + found_text(node) + ", expected " + std::string(width_name<T>()) +
-                    node.where());
+        return platform::fail("invalid value: " + found_text(node) + ", expected " +
+                              std::string(width_name<T>()) + node.where());
     };
     switch (node.kind()) {
         case JsonKind::unsigned_integer:
@@ -108,7 +109,7 @@ Status read_value(const Node& node, T& out) {
 }
 
 template <typename Node>
-Status read_value(const Node& node, double& out) {
+platform::Status read_value(const Node& node, double& out) {
     switch (node.kind()) {
         case JsonKind::unsigned_integer:
             out = static_cast<double>(node.unsigned_value());
@@ -125,7 +126,7 @@ Status read_value(const Node& node, double& out) {
 }
 
 template <typename Node, typename T>
-Status read_value(const Node& node, std::optional<T>& out) {
+platform::Status read_value(const Node& node, std::optional<T>& out) {
     if (node.kind() == JsonKind::null) {
         out.reset();
         return {};
@@ -139,13 +140,13 @@ Status read_value(const Node& node, std::optional<T>& out) {
 }
 
 template <typename Node, typename T>
-Status read_value(const Node& node, std::vector<T>& out) {
+platform::Status read_value(const Node& node, std::vector<T>& out) {
     if (node.kind() != JsonKind::array) {
         return invalid_type(node, "a sequence");
     }
     std::vector<T> values;
     values.reserve(node.size());
-    auto status = node.each_element([&](const Node& element) -> Status {
+    auto status = node.each_element([&](const Node& element) -> platform::Status {
         T value{};
         if (auto element_status = read_value(element, value); !element_status) {
             return element_status;
@@ -162,8 +163,8 @@ Status read_value(const Node& node, std::vector<T>& out) {
 
 // Reads the field at `index` of `record` from `node`.
 template <JsonRecord R, typename Node>
-Status read_field(std::size_t index, const Node& node, R& record) {
-    Status status;
+platform::Status read_field(std::size_t index, const Node& node, R& record) {
+    platform::Status status;
     for_each_field<R>([&](const auto& field, std::size_t i) {
         if (i == index) {
             status = read_value(node, record.*(field.member));
@@ -185,17 +186,17 @@ std::size_t field_index(std::string_view key) {
 }
 
 template <JsonRecord R, typename Node>
-Status read_object(const Node& node, R& out) {
+platform::Status read_object(const Node& node, R& out) {
     constexpr std::size_t count = field_count<R>;
     std::array<bool, count> seen{};
     R record{};
-    auto status = node.each_member([&](std::string_view key, const Node& value) -> Status {
+    auto status = node.each_member([&](std::string_view key, const Node& value) -> platform::Status {
         const std::size_t index = field_index<R>(key);
         if (index == count) {
             return {};  // an extra key: its value is skipped
         }
         if (seen[index]) {
-            return fail("duplicate field `" + std::string(key) + "`" + value.where_key());
+            return platform::fail("duplicate field `" + std::string(key) + "`" + value.where_key());
         }
         seen[index] = true;
         return read_field(index, value, record);
@@ -211,21 +212,21 @@ Status read_object(const Node& node, R& out) {
         }
     });
     if (missing) {
-        return fail("missing field `" + std::string(*missing) + "`" + node.where());
+        return platform::fail("missing field `" + std::string(*missing) + "`" + node.where());
     }
     out = std::move(record);
     return {};
 }
 
 template <JsonRecord R, typename Node>
-Status read_array_form(const Node& node, R& out) {
+platform::Status read_array_form(const Node& node, R& out) {
     constexpr std::size_t count = field_count<R>;
     R record{};
     std::size_t index = 0;
-    auto status = node.each_element([&](const Node& element) -> Status {
+    auto status = node.each_element([&](const Node& element) -> platform::Status {
         if (index == count) {
-            return fail("invalid length " + std::to_string(node.size()) +
-                        ", expected fewer elements in array" + element.where());
+            return platform::fail("invalid length " + std::to_string(node.size()) +
+                                  ", expected fewer elements in array" + element.where());
         }
         return read_field(index++, element, record);
     });
@@ -233,15 +234,15 @@ Status read_array_form(const Node& node, R& out) {
         return status;
     }
     if (index < count) {
-        return fail("invalid length " + std::to_string(index) + ", expected " + record_text<R>() + " with " +
-                    std::to_string(count) + " elements" + node.where());
+        return platform::fail("invalid length " + std::to_string(index) + ", expected " + record_text<R>() +
+                              " with " + std::to_string(count) + " elements" + node.where());
     }
     out = std::move(record);
     return {};
 }
 
 template <typename Node, JsonRecord R>
-Status read_value(const Node& node, R& out) {
+platform::Status read_value(const Node& node, R& out) {
     switch (node.kind()) {
         case JsonKind::object:
             return read_object(node, out);

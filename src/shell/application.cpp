@@ -328,7 +328,7 @@ Builder& Builder::on_window_event(AppWindowEventHandler handler) {
     return *this;
 }
 
-Result<std::unique_ptr<App>> Builder::build(ShellSettings settings, LaunchOptions options) {
+platform::Result<std::unique_ptr<App>> Builder::build(ShellSettings settings, LaunchOptions options) {
     auto parts = std::make_unique<App::Parts>();
     // The single-instance decision comes first: a second start needs no display.
     if (std::find(m_facilities.begin(), m_facilities.end(), Facility::single_instance) !=
@@ -340,7 +340,7 @@ Result<std::unique_ptr<App>> Builder::build(ShellSettings settings, LaunchOption
                 }
             });
         if (!instance) {
-            return fail(std::move(instance).error());
+            return platform::fail(std::move(instance).error());
         }
         if ((*instance)->role() == InstanceRole::secondary) {
             platform::exit_process(0);
@@ -349,7 +349,7 @@ Result<std::unique_ptr<App>> Builder::build(ShellSettings settings, LaunchOption
     }
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = gdk_get_display_arg_name();
-        return fail(std::string("cannot open display: ") + (display != nullptr ? display : ""));
+        return platform::fail(std::string("cannot open display: ") + (display != nullptr ? display : ""));
     }
     if (auto program = platform::executable_path()) {
         parts->installed_program = std::move(*program);

@@ -39,7 +39,7 @@ enum class RunEvent { ready, exit_requested, exit };
 
 class App;
 
-using SetupHook = std::function<Status(App& app)>;
+using SetupHook = std::function<platform::Status(App& app)>;
 using CommandHandler =
     std::function<bool(const commands::AppHandle& app, const commands::CommandRequest& request,
                        const commands::Responder& respond)>;
@@ -112,7 +112,7 @@ public:
     // Initialises the facilities, then the toolkit. A second start hands its command line to
     // the running instance and ends the process here with exit code 0. Fails with the
     // toolkit's text when there is no display.
-    Result<std::unique_ptr<App>> build(ShellSettings settings, LaunchOptions options);
+    platform::Result<std::unique_ptr<App>> build(ShellSettings settings, LaunchOptions options);
 
 private:
     std::vector<Facility> m_facilities;

@@ -11,10 +11,10 @@ namespace {
 
 // A whole number in [min, max] under `key`, or the error text of the call.
 template <typename T>
-Result<T> whole_number(const text::CommandArgs& args, std::string_view key) {
+platform::Result<T> whole_number(const text::CommandArgs& args, std::string_view key) {
     const auto value = args.required_value(key);
     if (!value) {
-        return fail(value.error());
+        return platform::fail(value.error());
     }
     const nlohmann::json* found = *value;
     if (found->is_number_unsigned() && found->get<std::uint64_t>() <= std::numeric_limits<T>::max()) {
@@ -27,21 +27,21 @@ Result<T> whole_number(const text::CommandArgs& args, std::string_view key) {
             return static_cast<T>(number);
         }
     }
-    return fail(args.error(key, "invalid type or value, expected an integer"));
+    return platform::fail(args.error(key, "invalid type or value, expected an integer"));
 }
 
-Result<std::string> event_name(const text::CommandArgs& args) {
+platform::Result<std::string> event_name(const text::CommandArgs& args) {
     const auto value = args.required_value("event");
     if (!value) {
-        return fail(value.error());
+        return platform::fail(value.error());
     }
     const nlohmann::json* found = *value;
     if (!found->is_string()) {
-        return fail(args.error("event", "invalid type, expected a string"));
+        return platform::fail(args.error("event", "invalid type, expected a string"));
     }
     const auto& name = found->get_ref<const std::string&>();
     if (!records::is_valid_event_name(name)) {
-        return fail(args.error(
+        return platform::fail(args.error(
             "event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
     }
     return name;

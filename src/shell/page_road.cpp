@@ -83,9 +83,9 @@ void PendingCall::send_to_channel(std::int64_t id, std::string json_text) const 
     m_road->post_callback(m_page, id, std::move(json_text));
 }
 
-Status PageEventSink::emit(std::string_view name, std::string json_text) {
+platform::Status PageEventSink::emit(std::string_view name, std::string json_text) {
     if (!records::is_valid_event_name(name)) {
-        return fail("invalid event name: " + std::string(name));
+        return platform::fail("invalid event name: " + std::string(name));
     }
     m_road->post_event(std::string(name), std::move(json_text));
     return {};

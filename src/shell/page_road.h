@@ -85,7 +85,7 @@ private:
 class PageEventSink final : public records::EventSink {
 public:
     explicit PageEventSink(std::shared_ptr<PageRoad> road) : m_road(std::move(road)) {}
-    Status emit(std::string_view name, std::string json_text) override;
+    platform::Status emit(std::string_view name, std::string json_text) override;
 
 private:
     std::shared_ptr<PageRoad> m_road;

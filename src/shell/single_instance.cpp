@@ -148,8 +148,8 @@ void hand_over(GDBusConnection* connection, const std::vector<std::string>& args
 
 }  // namespace
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::vector<std::string>& args,
-                                                                SecondInstanceHandler on_second_instance) {
+platform::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
+    const std::vector<std::string>& args, SecondInstanceHandler on_second_instance) {
     auto state = std::make_unique<InstanceState>();
     state->on_second_instance = std::move(on_second_instance);
 
@@ -167,7 +167,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::vecto
         g_dbus_connection_register_object(state->connection.get(), hand_over_path().c_str(), hand_over_info(),
                                           &hand_over_vtable, state.get(), nullptr, &error);
     if (state->registration == 0) {
-        return fail(std::string("cannot export the hand-over method on the session bus: ") + error->message);
+        return platform::fail(std::string("cannot export the hand-over method on the session bus: ") +
+                              error->message);
     }
 
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(

@@ -41,8 +41,8 @@ public:
     // A secondary hands `args` and the current folder over before this returns; without a
     // session bus, or when the bus does not answer in time, the process is the primary. Fails
     // only when the hand-over method cannot be exported.
-    static Result<std::unique_ptr<SingleInstance>> acquire(const std::vector<std::string>& args,
-                                                           SecondInstanceHandler on_second_instance);
+    static platform::Result<std::unique_ptr<SingleInstance>> acquire(
+        const std::vector<std::string>& args, SecondInstanceHandler on_second_instance);
 
     // Releases the identifier.
     ~SingleInstance();

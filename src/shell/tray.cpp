@@ -14,6 +14,10 @@
 
 namespace tavrune::shell {
 
+using platform::fail;
+using platform::Result;
+using platform::Status;
+
 namespace {
 
 constexpr const char* log_target = "tavrune_shell";

@@ -49,7 +49,7 @@ public:
     // Exports the icon and its menu on the session bus and registers the icon with the tray
     // host's watcher, now or whenever one appears. Fails when the icon or its menu cannot be
     // exported. Without a session bus the tray exists without an icon, which is no error.
-    static Result<std::unique_ptr<Tray>> create(TraySpec spec, TrayCallbacks callbacks);
+    static platform::Result<std::unique_ptr<Tray>> create(TraySpec spec, TrayCallbacks callbacks);
 
     ~Tray();
     Tray(const Tray&) = delete;

@@ -2,6 +2,9 @@
 
 namespace tavrune::shell {
 
+using platform::fail;
+using platform::Status;
+
 namespace {
 
 Status window_gone(const char* operation) {

@@ -48,14 +48,14 @@ public:
     GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
 
-    Status show();
-    Status hide();
+    platform::Status show();
+    platform::Status hide();
     // Asks the window manager to iconify the window, which stays mapped until it does.
-    Status minimize();
-    Status unminimize();
+    platform::Status minimize();
+    platform::Status unminimize();
     // Raises the window and gives it the keyboard focus; unlike presenting it, this never
     // unminimizes it.
-    Status set_focus();
+    platform::Status set_focus();
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

@@ -18,7 +18,7 @@ CachedStatement::~CachedStatement() {
     m_cache->give_back(std::move(m_sql), std::move(m_statement));
 }
 
-Result<CachedStatement> StatementCache::take(sqlite3* connection, std::string_view sql) {
+platform::Result<CachedStatement> StatementCache::take(sqlite3* connection, std::string_view sql) {
     const auto found = std::find_if(m_entries.begin(), m_entries.end(),
                                     [sql](const auto& entry) { return entry.first == sql; });
     if (found != m_entries.end()) {
@@ -31,10 +31,10 @@ Result<CachedStatement> StatementCache::take(sqlite3* connection, std::string_vi
                                         SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     StatementHandle prepared(raw);
     if (code != SQLITE_OK) {
-        return fail("cannot prepare statement: " + last_error_text(connection));
+        return platform::fail("cannot prepare statement: " + last_error_text(connection));
     }
     if (!prepared) {
-        return fail(std::string("cannot prepare statement: no SQL in the text"));
+        return platform::fail(std::string("cannot prepare statement: no SQL in the text"));
     }
     return CachedStatement(*this, std::string(sql), std::move(prepared));
 }

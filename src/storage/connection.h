@@ -37,7 +37,7 @@ public:
     static constexpr std::size_t capacity = 16;
 
     // Takes the statement for `sql` out of the cache, or prepares it when it is not there.
-    Result<CachedStatement> take(sqlite3* connection, std::string_view sql);
+    platform::Result<CachedStatement> take(sqlite3* connection, std::string_view sql);
     std::size_t size() const { return m_entries.size(); }
 
 private:
@@ -54,7 +54,9 @@ public:
     explicit Connection(ConnectionHandle handle) : m_handle(std::move(handle)) {}
 
     sqlite3* handle() const { return m_handle.get(); }
-    Result<CachedStatement> cached(std::string_view sql) { return m_cache.take(m_handle.get(), sql); }
+    platform::Result<CachedStatement> cached(std::string_view sql) {
+        return m_cache.take(m_handle.get(), sql);
+    }
     std::size_t cached_statements() const { return m_cache.size(); }
 
 private:

@@ -45,7 +45,7 @@ constexpr int busy_timeout_ms = 5000;
 
 }  // namespace
 
-Status apply_schema(Connection& connection) {
+platform::Status apply_schema(Connection& connection) {
     sqlite3* db = connection.handle();
     const char* rest = schema_sql.data();
     const char* const end = schema_sql.data() + schema_sql.size();
@@ -55,7 +55,7 @@ Status apply_schema(Connection& connection) {
         const int code = sqlite3_prepare_v2(db, rest, static_cast<int>(end - rest), &raw, &tail);
         StatementHandle statement(raw);
         if (code != SQLITE_OK) {
-            return fail("schema statement failed to prepare: " + last_error_text(db));
+            return platform::fail("schema statement failed to prepare: " + last_error_text(db));
         }
         rest = tail;
         if (!statement) {
@@ -66,27 +66,28 @@ Status apply_schema(Connection& connection) {
             step = sqlite3_step(statement.get());
         }
         if (step != SQLITE_DONE) {
-            return fail("schema statement failed: " + last_error_text(db));
+            return platform::fail("schema statement failed: " + last_error_text(db));
         }
     }
     return {};
 }
 
-Result<Connection> open_database(const std::filesystem::path& path) {
+platform::Result<Connection> open_database(const std::filesystem::path& path) {
     const std::string& name = path.native();
     if (name.find('\0') != std::string::npos || !text::is_valid_utf8(name)) {
-        return fail("database path is not valid UTF-8 or holds a NUL: " + name);
+        return platform::fail("database path is not valid UTF-8 or holds a NUL: " + name);
     }
     sqlite3* raw = nullptr;
     const int code = sqlite3_open_v2(name.c_str(), &raw, open_flags, nullptr);
     ConnectionHandle handle(raw);
     if (code != SQLITE_OK) {
         std::string text = raw ? last_error_text(raw) : std::string("out of memory");
-        return fail("cannot open database " + name + ": " + text);
+        return platform::fail("cannot open database " + name + ": " + text);
     }
     sqlite3_extended_result_codes(handle.get(), 1);
     if (sqlite3_busy_timeout(handle.get(), busy_timeout_ms) != SQLITE_OK) {
-        return fail("cannot set the busy time-out on " + name + ": " + last_error_text(handle.get()));
+        return platform::fail("cannot set the busy time-out on " + name + ": " +
+                              last_error_text(handle.get()));
     }
     Connection connection(std::move(handle));
     // A failing schema statement leaves what the batch created; later statements that need

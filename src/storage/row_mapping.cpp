@@ -9,6 +9,9 @@
 
 namespace tavrune::storage {
 
+using platform::fail;
+using platform::Result;
+
 namespace {
 
 // The storage class must be read before any column_* conversion changes the value.

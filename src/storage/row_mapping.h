@@ -17,6 +17,6 @@ std::optional<records::ProbeResult> probe_row_to_result(sqlite3_stmt* row);
 
 // Columns id, target_id, event_type, start_ts, end_ts, duration_secs, detail; an error naming
 // the column for a row that does not convert.
-Result<records::EventRecord> event_row_to_record(sqlite3_stmt* row);
+platform::Result<records::EventRecord> event_row_to_record(sqlite3_stmt* row);
 
 }  // namespace tavrune::storage

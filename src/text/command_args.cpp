@@ -7,6 +7,9 @@
 
 namespace tavrune::text {
 
+using platform::fail;
+using platform::Result;
+
 namespace {
 
 // The text in `value`, or the reason it is refused.

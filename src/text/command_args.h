@@ -33,10 +33,10 @@ public:
     std::string missing(std::string_view key) const;
 
     // The value under `key`; the missing-key error when the key is absent or the payload is no object.
-    Result<const nlohmann::json*> required_value(std::string_view key) const;
+    platform::Result<const nlohmann::json*> required_value(std::string_view key) const;
     // The value under `key`; none (nullptr) when the key is absent, its value is null, or the payload
     // is no object.
-    Result<const nlohmann::json*> optional_value(std::string_view key) const;
+    platform::Result<const nlohmann::json*> optional_value(std::string_view key) const;
 
     // The value under `key` as `read` (a function from the JSON value to a Result) makes it; the
     // reader's error comes back as the reason.
@@ -44,22 +44,22 @@ public:
     std::invoke_result_t<Read, const nlohmann::json&> required(std::string_view key, Read&& read) const {
         auto value = required_value(key);
         if (!value) {
-            return fail(std::move(value).error());
+            return platform::fail(std::move(value).error());
         }
         auto made = std::forward<Read>(read)(**value);
         if (!made) {
-            return fail(error(key, made.error()));
+            return platform::fail(error(key, made.error()));
         }
         return made;
     }
 
-    Result<std::string> required_text(std::string_view key) const;
-    Result<std::uint32_t> required_u32(std::string_view key) const;
+    platform::Result<std::string> required_text(std::string_view key) const;
+    platform::Result<std::uint32_t> required_u32(std::string_view key) const;
 
-    Result<std::optional<std::string>> optional_text(std::string_view key) const;
-    Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
-    Result<std::optional<std::uint8_t>> optional_u8(std::string_view key) const;
-    Result<std::optional<std::int32_t>> optional_i32(std::string_view key) const;
+    platform::Result<std::optional<std::string>> optional_text(std::string_view key) const;
+    platform::Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
+    platform::Result<std::optional<std::uint8_t>> optional_u8(std::string_view key) const;
+    platform::Result<std::optional<std::int32_t>> optional_i32(std::string_view key) const;
 
 private:
     std::string_view m_command;

@@ -176,17 +176,17 @@ private:
     std::size_t m_pending_key_end = 0;
 };
 
-Result<JsonTextTree> JsonTextTree::parse(std::string_view text) {
+platform::Result<JsonTextTree> JsonTextTree::parse(std::string_view text) {
     JsonTextTree tree;
     tree.m_text = text;
     // The parser would skip a byte-order mark; the text road does not accept one.
     if (text.starts_with("\xEF\xBB\xBF")) {
-        return fail("expected value" + tree.position_suffix(1));
+        return platform::fail("expected value" + tree.position_suffix(1));
     }
     // The parser takes a NUL for the end of the text, which would pass whatever follows it. No
     // well-formed text holds one: outside strings it is no blank, inside it must be escaped.
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-        return fail("unexpected NUL byte" + tree.position_suffix(nul + 1));
+        return platform::fail("unexpected NUL byte" + tree.position_suffix(nul + 1));
     }
     TreeBuilder builder(tree);
     const CountingIterator first(text.data(), &builder.bytes_read);
@@ -195,8 +195,9 @@ Result<JsonTextTree> JsonTextTree::parse(std::string_view text) {
     const bool parsed = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
                                                   /*strict=*/true, /*ignore_comments=*/false);
     if (!parsed) {
-        return fail(builder.error.empty() ? "invalid JSON" + tree.position_suffix(builder.bytes_read)
-                                          : std::move(builder.error));
+        return platform::fail(builder.error.empty()
+                                  ? "invalid JSON" + tree.position_suffix(builder.bytes_read)
+                                  : std::move(builder.error));
     }
     return tree;
 }

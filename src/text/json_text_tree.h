@@ -40,7 +40,7 @@ public:
 
     // Parses `text`, which must outlive the tree. A malformed text fails with a message that ends
     // in the position suffix.
-    static Result<JsonTextTree> parse(std::string_view text);
+    static platform::Result<JsonTextTree> parse(std::string_view text);
 
     Ref root() const;
 
@@ -68,7 +68,7 @@ public:
     std::size_t size() const { return node().child_count; }
 
     template <typename Fn>
-    Status each_element(Fn&& fn) const {
+    platform::Status each_element(Fn&& fn) const {
         for (auto child = node().first_child; child != none; child = m_tree->m_nodes[child].next_sibling) {
             if (auto status = fn(Ref(*m_tree, child)); !status) {
                 return status;
@@ -78,7 +78,7 @@ public:
     }
 
     template <typename Fn>
-    Status each_member(Fn&& fn) const {
+    platform::Status each_member(Fn&& fn) const {
         for (auto child = node().first_child; child != none; child = m_tree->m_nodes[child].next_sibling) {
             if (auto status = fn(std::string_view(m_tree->m_nodes[child].key), Ref(*m_tree, child));
                 !status) {

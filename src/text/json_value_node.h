@@ -55,7 +55,7 @@ public:
     std::size_t size() const { return m_value->size(); }
 
     template <typename Fn>
-    Status each_element(Fn&& fn) const {
+    platform::Status each_element(Fn&& fn) const {
         for (const auto& element : *m_value) {
             if (auto status = fn(JsonValueNode(element)); !status) {
                 return status;
@@ -65,7 +65,7 @@ public:
     }
 
     template <typename Fn>
-    Status each_member(Fn&& fn) const {
+    platform::Status each_member(Fn&& fn) const {
         for (const auto& [key, value] : m_value->get_ref<const nlohmann::json::object_t&>()) {
             if (auto status = fn(std::string_view(key), JsonValueNode(value)); !status) {
                 return status;

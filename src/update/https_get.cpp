@@ -8,6 +8,9 @@
 
 namespace tavrune::update {
 
+using platform::fail;
+using platform::Status;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -41,6 +41,6 @@ bool is_https_address(std::string_view address);
 // Fetches `url`. Succeeds only when the whole body of a 2xx response arrived; fails with what went
 // wrong, in libcurl's words for transport failures. A transfer ended by one of the time rules
 // fails with a text that begins "the time ran out: ".
-Status https_get(const std::string& url, const TransferRules& rules, BodySink& sink);
+platform::Status https_get(const std::string& url, const TransferRules& rules, BodySink& sink);
 
 }  // namespace tavrune::update

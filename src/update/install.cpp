@@ -16,11 +16,11 @@ constexpr unsigned program_mode = 0755;
 
 }  // namespace
 
-Status install_package(const PackageFiles& files, const std::filesystem::path& program) {
+platform::Status install_package(const PackageFiles& files, const std::filesystem::path& program) {
     const auto reg_tool = program.parent_path() / std::string(package_reg_tool_name);
     const auto folder_failure = [&](const std::string& reason) {
-        return fail("cannot write the update into the folder " + program.parent_path().string() + ": " +
-                    reason);
+        return platform::fail("cannot write the update into the folder " + program.parent_path().string() +
+                              ": " + reason);
     };
     // What an earlier installation left when it was ended before it was done.
     platform::StagedFile::remove_leftovers(reg_tool);
@@ -40,7 +40,7 @@ Status install_package(const PackageFiles& files, const std::filesystem::path& p
     if (platform::entry_exists(reg_tool)) {
         const auto old_contents = platform::read_whole_file(reg_tool);
         if (!old_contents) {
-            return fail("cannot keep a copy of " + reg_tool.string() + ": " + old_contents.error());
+            return platform::fail("cannot keep a copy of " + reg_tool.string() + ": " + old_contents.error());
         }
         auto copy = platform::StagedFile::create(reg_tool, *old_contents, program_mode);
         if (!copy) {
@@ -53,7 +53,7 @@ Status install_package(const PackageFiles& files, const std::filesystem::path& p
     // pair works: the stand-in speaks the registry tool's command line, which no version changes,
     // and the next installation writes both again.
     if (auto replaced = staged_reg_tool->commit(); !replaced) {
-        return fail("replacing " + reg_tool.string() + " failed: " + replaced.error());
+        return platform::fail("replacing " + reg_tool.string() + " failed: " + replaced.error());
     }
     if (auto replaced = staged_program->commit(); !replaced) {
         std::string failure = "replacing " + program.string() + " failed: " + replaced.error();
@@ -65,7 +65,7 @@ Status install_package(const PackageFiles& files, const std::filesystem::path& p
             failure +=
                 "; removing the new " + reg_tool.string() + " failed: " + platform::last_os_error_text();
         }
-        return fail(failure);
+        return platform::fail(failure);
     }
     return {};
 }

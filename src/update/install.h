@@ -15,6 +15,6 @@ namespace tavrune::update {
 // first and the program last, so that at any moment each file is whole, old or new. When the
 // program cannot be replaced, the old stand-in is put back. A new file keeps the permission bits
 // of the one it replaces (0755 when there is none). Installations must not overlap.
-Status install_package(const PackageFiles& files, const std::filesystem::path& program);
+platform::Status install_package(const PackageFiles& files, const std::filesystem::path& program);
 
 }  // namespace tavrune::update

@@ -6,6 +6,11 @@
 
 namespace tavrune::update {
 
+using platform::fail;
+using platform::Result;
+using platform::Status;
+using platform::Unexpected;
+
 namespace {
 
 using nlohmann::json;

@@ -43,7 +43,7 @@ struct Manifest {
 
 // Reads a manifest and the entry of `platform`; fails with what is malformed. A missing entry of
 // `platform` is no failure here.
-Result<Manifest> parse_manifest(std::string_view text, std::string_view platform);
+platform::Result<Manifest> parse_manifest(std::string_view text, std::string_view platform);
 
 // "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" naming a real day and time.
 bool is_rfc3339_date_time(std::string_view text);

@@ -10,6 +10,10 @@
 
 namespace tavrune::update {
 
+using platform::fail;
+using platform::Result;
+using platform::Status;
+
 namespace {
 
 constexpr std::string_view untrusted_prefix = "untrusted comment: ";

@@ -29,22 +29,22 @@ struct MinisignSignature {
 };
 
 // The text of a public-key file: an untrusted comment line, then the Base64 key line.
-Result<MinisignPublicKey> parse_public_key_file(std::string_view text);
+platform::Result<MinisignPublicKey> parse_public_key_file(std::string_view text);
 
 // The text of a signature file: an untrusted comment line, the Base64 signature line, the
 // trusted comment line and the Base64 global signature line.
-Result<MinisignSignature> parse_signature_file(std::string_view text);
+platform::Result<MinisignSignature> parse_signature_file(std::string_view text);
 
 // Checks, in this order, that `signature` was made by `key` (its key id), that it signs `data`, and
 // that its trusted comment is the one it was made with.
-Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
-                        std::string_view data);
+platform::Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                  std::string_view data);
 
 // A key id as the minisign tool shows it: the little-endian number in upper-case hexadecimal,
 // without leading zeros.
 std::string key_id_text(const KeyId& key_id);
 
 // Standard Base64 with padding; nothing for any other text.
-Result<std::string> decode_base64(std::string_view text);
+platform::Result<std::string> decode_base64(std::string_view text);
 
 }  // namespace tavrune::update

@@ -9,6 +9,9 @@
 
 namespace tavrune::update {
 
+using platform::fail;
+using platform::Result;
+
 namespace {
 
 using ArchiveReader = platform::Handle<archive*, &archive_read_free>;

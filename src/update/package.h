@@ -21,6 +21,6 @@ inline constexpr std::string_view package_program_name = "tavrune";
 inline constexpr std::string_view package_reg_tool_name = "reg";
 
 // Reads both files out of `archive`, refusing any file larger than `max_file_bytes`.
-Result<PackageFiles> unpack_package(std::string_view archive, std::uint64_t max_file_bytes);
+platform::Result<PackageFiles> unpack_package(std::string_view archive, std::uint64_t max_file_bytes);
 
 }  // namespace tavrune::update

@@ -6,12 +6,12 @@
 
 namespace tavrune::update {
 
-Status ProcessHost::start_program(const std::filesystem::path& program,
-                                  const std::vector<std::string>& args) {
+platform::Status ProcessHost::start_program(const std::filesystem::path& program,
+                                            const std::vector<std::string>& args) {
     // The new program starts once this process has ended and let go of all it held.
     auto started = platform::spawn_program_after_exit(program, args);
     if (!started) {
-        return fail(started.error());
+        return platform::fail(started.error());
     }
     return {};
 }
@@ -42,14 +42,14 @@ void ProcessCommands::exit(const nlohmann::json& payload, CommandReply& reply) {
     m_host.exit_loop(code->value_or(0));
 }
 
-Status ProcessCommands::finish() {
+platform::Status ProcessCommands::finish() {
     if (!m_restart) {
         return {};
     }
     m_restart = false;
     m_host.release_instance_name();
     if (auto started = m_host.start_program(m_program, m_args); !started) {
-        return fail(cannot_restart(started.error()));
+        return platform::fail(cannot_restart(started.error()));
     }
     return {};
 }

@@ -23,7 +23,8 @@ public:
     virtual void release_instance_name() = 0;
     // Starts `program` with `args` after its path, as a process of its own, once this process
     // has ended.
-    virtual Status start_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+    virtual platform::Status start_program(const std::filesystem::path& program,
+                                           const std::vector<std::string>& args);
     // Asks the event loop to end; the process then ends with `code`.
     virtual void exit_loop(int code) = 0;
 };
@@ -44,7 +45,7 @@ public:
     // Called once the loop has ended and the windows are gone. After a restart, releases the
     // single-instance name and starts the installed program with the same arguments, so that the
     // new instance meets nothing of this one; fails with the reason when it cannot be started.
-    Status finish();
+    platform::Status finish();
 
 private:
     std::string cannot_restart(const std::string& reason) const;

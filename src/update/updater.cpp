@@ -8,6 +8,10 @@
 
 namespace tavrune::update {
 
+using platform::fail;
+using platform::Result;
+using platform::Status;
+
 namespace {
 
 constexpr std::string_view product = "tavrune";

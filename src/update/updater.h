@@ -53,7 +53,7 @@ std::string expected_trusted_comment(std::string_view version);
 // Fetches and reads the manifest. Nothing when it offers no version higher than the current one;
 // a failure when it cannot be fetched or read, or when a higher version has no valid package
 // for this platform.
-Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings);
+platform::Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings);
 
 // Told about the download as it goes.
 class DownloadObserver {
@@ -66,16 +66,17 @@ public:
 
 // Downloads the package of `update` into memory and answers it once its signature is verified
 // against the configured key and its trusted comment names the version and platform of `update`.
-Result<std::string> download_verified_package(const UpdaterSettings& settings, const AvailableUpdate& update,
-                                              DownloadObserver& observer);
+platform::Result<std::string> download_verified_package(const UpdaterSettings& settings,
+                                                        const AvailableUpdate& update,
+                                                        DownloadObserver& observer);
 
 // Checks a downloaded package as `download_verified_package` does.
-Status verify_package(const UpdaterSettings& settings, const AvailableUpdate& update,
-                      std::string_view package);
+platform::Status verify_package(const UpdaterSettings& settings, const AvailableUpdate& update,
+                                std::string_view package);
 
 // Unpacks a verified package and installs it over `program` and the "reg" beside it.
 // Installations must not overlap.
-Status install_verified_package(const UpdaterSettings& settings, std::string_view package,
-                                const std::filesystem::path& program);
+platform::Status install_verified_package(const UpdaterSettings& settings, std::string_view package,
+                                          const std::filesystem::path& program);
 
 }  // namespace tavrune::update

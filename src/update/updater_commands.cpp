@@ -141,7 +141,7 @@ void UpdaterCommands::download_and_install(const nlohmann::json& payload,
                     reject(*reply, package.error());
                     return;
                 }
-                Status installed;
+                platform::Status installed;
                 {
                     std::lock_guard lock(shared->install_mutex);
                     installed = install_verified_package(shared->settings, *package, shared->program);

@@ -63,7 +63,7 @@ constexpr std::array left_out{"start_monitoring", "start_trace", "enable_autosta
 
 class NullSink final : public records::EventSink {
 public:
-    Status emit(std::string_view, std::string) override { return {}; }
+    platform::Status emit(std::string_view, std::string) override { return {}; }
 };
 
 struct World {

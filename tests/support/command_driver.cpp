@@ -47,7 +47,7 @@ private:
 class LineSink final : public records::EventSink {
 public:
     explicit LineSink(LineWriter& writer) : m_writer(writer) {}
-    Status emit(std::string_view name, std::string json_text) override {
+    platform::Status emit(std::string_view name, std::string json_text) override {
         std::string line = "{\"event\":";
         text::write_string(line, name);
         line += ",\"payload\":" + json_text + "}";

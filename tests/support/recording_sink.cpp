@@ -2,7 +2,7 @@
 
 namespace tavrune::test {
 
-Status RecordingSink::emit(std::string_view name, std::string json_text) {
+platform::Status RecordingSink::emit(std::string_view name, std::string json_text) {
     if (on_emit) {
         on_emit(name, json_text);
     }
@@ -11,7 +11,7 @@ Status RecordingSink::emit(std::string_view name, std::string json_text) {
         m_events.push_back({std::string(name), std::move(json_text)});
     }
     if (fail_sends) {
-        return fail(std::string("no page takes the event"));
+        return platform::fail(std::string("no page takes the event"));
     }
     return {};
 }

@@ -28,7 +28,7 @@ public:
     // When set, every send is kept and then answered with a failure.
     bool fail_sends = false;
 
-    Status emit(std::string_view name, std::string json_text) override;
+    platform::Status emit(std::string_view name, std::string json_text) override;
 
     std::vector<Event> events() const;
     std::size_t size() const;

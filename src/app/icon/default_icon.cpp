@@ -18,11 +18,11 @@ IconSize effective_icon_size(IconSize asked) {
     return {asked.width < 1 ? 32 : asked.width, asked.height < 1 ? 32 : asked.height};
 }
 
-Result<RgbaImage> load_icon(std::span<const IconImage> images, IconSize size) {
+platform::Result<RgbaImage> load_icon(std::span<const IconImage> images, IconSize size) {
     size = effective_icon_size(size);
     const std::string wanted = std::to_string(size.width) + "x" + std::to_string(size.height);
     if (images.empty()) {
-        return fail(std::string("the program holds no icon images"));
+        return platform::fail(std::string("the program holds no icon images"));
     }
     const IconImage* chosen = nullptr;
     for (const auto& image : images) {
@@ -31,16 +31,16 @@ Result<RgbaImage> load_icon(std::span<const IconImage> images, IconSize size) {
         }
     }
     if (chosen == nullptr) {
-        return fail("the program holds no icon image of " + wanted);
+        return platform::fail("the program holds no icon image of " + wanted);
     }
     auto bitmaps = decode_png(chosen->png);
     if (!bitmaps) {
-        return fail(bitmaps.error());
+        return platform::fail(bitmaps.error());
     }
     if (bitmaps->width != static_cast<std::uint32_t>(size.width) ||
         bitmaps->height != static_cast<std::uint32_t>(size.height)) {
-        return fail("the icon image of " + wanted + " is " + std::to_string(bitmaps->width) + "x" +
-                    std::to_string(bitmaps->height));
+        return platform::fail("the icon image of " + wanted + " is " + std::to_string(bitmaps->width) + "x" +
+                              std::to_string(bitmaps->height));
     }
     apply_mask_without_alpha(bitmaps->colour, bitmaps->mask);
     return RgbaImage{bitmaps->width, bitmaps->height, std::move(bitmaps->colour)};

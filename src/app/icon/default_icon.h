@@ -25,7 +25,7 @@ inline constexpr IconSize platform_icon_size{32, 32};
 IconSize effective_icon_size(IconSize asked);
 
 // The image of exactly `size` (after `effective_icon_size`), decoded, with the mask rule applied.
-Result<RgbaImage> load_icon(std::span<const IconImage> images, IconSize size);
+platform::Result<RgbaImage> load_icon(std::span<const IconImage> images, IconSize size);
 
 // Takes the warning written when the icon cannot be loaded.
 using WarningLog = std::function<void(std::string_view line)>;

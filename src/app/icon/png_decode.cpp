@@ -23,10 +23,10 @@ private:
 
 }  // namespace
 
-Result<IconBitmaps> decode_png(std::span<const std::uint8_t> png) {
+platform::Result<IconBitmaps> decode_png(std::span<const std::uint8_t> png) {
     PngImage image;
     if (!png_image_begin_read_from_memory(image.get(), png.data(), png.size())) {
-        return fail("the icon image is no PNG file: " + image.message());
+        return platform::fail("the icon image is no PNG file: " + image.message());
     }
     const bool has_alpha = (image.get()->format & PNG_FORMAT_FLAG_ALPHA) != 0;
     image.get()->format = PNG_FORMAT_RGBA;
@@ -35,7 +35,7 @@ Result<IconBitmaps> decode_png(std::span<const std::uint8_t> png) {
     bitmaps.height = image.get()->height;
     bitmaps.colour.resize(PNG_IMAGE_SIZE(*image.get()));
     if (!png_image_finish_read(image.get(), nullptr, bitmaps.colour.data(), 0, nullptr)) {
-        return fail("the icon image does not decode: " + image.message());
+        return platform::fail("the icon image does not decode: " + image.message());
     }
     bitmaps.mask.assign(bitmaps.colour.size(), 0);
     for (std::size_t i = 3; i < bitmaps.colour.size(); i += 4) {

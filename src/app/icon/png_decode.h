@@ -20,6 +20,6 @@ struct IconBitmaps {
 };
 
 // Decodes a PNG file (any colour type or depth) into top-down bitmaps.
-Result<IconBitmaps> decode_png(std::span<const std::uint8_t> png);
+platform::Result<IconBitmaps> decode_png(std::span<const std::uint8_t> png);
 
 }  // namespace tavrune::app

@@ -2,6 +2,10 @@
 
 namespace tavrune::app {
 
+using platform::fail;
+using platform::Result;
+using platform::Status;
+
 namespace {
 
 struct Reached {

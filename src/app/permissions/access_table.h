@@ -44,13 +44,13 @@ struct AccessTable {
 
 // Walks the grants through the manifests. Fails on a permission or set the manifests do not
 // hold, and on a window or web-view pattern that does not compile.
-Result<AccessTable> resolve_access_table(const CommandSetManifests& manifests,
-                                         std::span<const WindowGrant> grants);
+platform::Result<AccessTable> resolve_access_table(const CommandSetManifests& manifests,
+                                                   std::span<const WindowGrant> grants);
 
 // Whether the page in the window `window_label` may call the shell command `key`; refused with
 // "Command {key} not allowed by ACL". Each window holds one web view of the same label.
-Status check_command_access(const AccessTable& table, std::string_view key, std::string_view window_label,
-                            CallerPage caller);
+platform::Status check_command_access(const AccessTable& table, std::string_view key,
+                                      std::string_view window_label, CallerPage caller);
 
 // The manifests and the access table of the program's grant.
 struct PermissionSet {
@@ -58,6 +58,6 @@ struct PermissionSet {
     AccessTable access;
 };
 
-Result<PermissionSet> build_permission_set();
+platform::Result<PermissionSet> build_permission_set();
 
 }  // namespace tavrune::app

@@ -2,7 +2,7 @@
 
 namespace tavrune::app {
 
-Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
+platform::Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
     GlobPattern glob;
     glob.m_text = std::string(pattern);
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -14,7 +14,7 @@ Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
             token.kind = Token::Kind::any_one;
         } else if (c == '\\') {
             if (i + 1 == pattern.size()) {
-                return fail("glob pattern `" + glob.m_text + "` ends in an escape");
+                return platform::fail("glob pattern `" + glob.m_text + "` ends in an escape");
             }
             token.kind = Token::Kind::literal;
             token.literal = static_cast<unsigned char>(pattern[++i]);
@@ -38,7 +38,7 @@ Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
                 }
             }
             if (j >= pattern.size()) {
-                return fail("glob pattern `" + glob.m_text + "` has an unclosed class");
+                return platform::fail("glob pattern `" + glob.m_text + "` has an unclosed class");
             }
             i = j;
         } else {

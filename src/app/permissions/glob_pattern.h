@@ -15,7 +15,7 @@ namespace tavrune::app {
 class GlobPattern {
 public:
     // Fails on an unclosed class or a trailing "\".
-    static Result<GlobPattern> compile(std::string_view pattern);
+    static platform::Result<GlobPattern> compile(std::string_view pattern);
 
     bool matches(std::string_view text) const;
     const std::string& text() const { return m_text; }

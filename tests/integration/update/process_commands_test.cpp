@@ -27,15 +27,15 @@ using nlohmann::json;
 class RecordingHost : public update::ProcessHost {
 public:
     void release_instance_name() override { calls.push_back("release"); }
-    Status start_program(const std::filesystem::path& program,
-                         const std::vector<std::string>& args) override {
+    platform::Status start_program(const std::filesystem::path& program,
+                                   const std::vector<std::string>& args) override {
         std::string call = "start " + program.string();
         for (const auto& arg : args) {
             call += " " + arg;
         }
         calls.push_back(call);
         if (start_failure) {
-            return fail(*start_failure);
+            return platform::fail(*start_failure);
         }
         return {};
     }

@@ -174,7 +174,7 @@ TEST(AccessTable, CheckAllowsOnlyGrantedCommandsFromTheOwnPageInMain) {
         {"get_config", "main", own, false},
     };
     for (const auto& c : cases) {
-        const tavrune::Status status = check_command_access(table(), c.key, c.window, c.page);
+        const tavrune::platform::Status status = check_command_access(table(), c.key, c.window, c.page);
         EXPECT_EQ(status.ok(), c.allowed) << c.key << " from " << c.window;
         if (!c.allowed) {
             EXPECT_EQ(status.error(), "Command " + std::string(c.key) + " not allowed by ACL");
