@@ -37,16 +37,15 @@ void add_dialog_commands(CommandSets& sets, std::function<GtkWindow*()> parent) 
              [parent = std::move(parent)](nlohmann::json payload, const PendingCall& call) {
                  // A message that is there but no text is answered as missing too.
                  const text::CommandArgs args("message", payload);
-                 const auto value = args.required_value("message");
-                 if (!value || !(*value)->is_string()) {
-                     call.reject(args.missing("message"));
+                 const auto message = args.text_or_missing("message");
+                 if (!message) {
+                     call.reject(message.error());
                      return;
                  }
-                 const nlohmann::json* message = *value;
                  const auto buttons = payload.find("buttons");
                  const bool with_cancel = buttons != payload.end() && buttons->is_string() &&
                                           buttons->get_ref<const std::string&>() == "OkCancel";
-                 show_message_box(parent(), message->get_ref<const std::string&>(), with_cancel, call);
+                 show_message_box(parent(), *message, with_cancel, call);
              });
 }
 

@@ -10,13 +10,12 @@ void add_opener_commands(CommandSets& sets, std::function<bool(std::string_view 
                                                                     const PendingCall& call) {
         // A url that is there but no text is answered as missing too.
         const text::CommandArgs args("open_url", payload);
-        const auto value = args.required_value("url");
-        if (!value || !(*value)->is_string()) {
-            call.reject(args.missing("url"));
+        const auto url = args.text_or_missing("url");
+        if (!url) {
+            call.reject(url.error());
             return;
         }
-        const nlohmann::json* url = *value;
-        const auto& address = url->get_ref<const std::string&>();
+        const std::string& address = *url;
         if (!allows(address)) {
             call.reject("Not allowed to open url " + address);
             return;

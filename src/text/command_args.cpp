@@ -103,6 +103,17 @@ Result<std::string> CommandArgs::required_text(std::string_view key) const {
     return required(key, read_text);
 }
 
+Result<std::string> CommandArgs::text_or_missing(std::string_view key) const {
+    auto value = required_value(key);
+    if (!value) {
+        return fail(std::move(value).error());
+    }
+    if (!(*value)->is_string()) {
+        return fail(missing(key));
+    }
+    return (*value)->get<std::string>();
+}
+
 Result<std::uint32_t> CommandArgs::required_u32(std::string_view key) const {
     return required(key, [](const nlohmann::json& value) { return read_whole<std::uint32_t>(value, "u32"); });
 }

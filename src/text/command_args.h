@@ -54,6 +54,8 @@ public:
     }
 
     platform::Result<std::string> required_text(std::string_view key) const;
+    // The text under `key`; the missing-key error also when the value is there but no text.
+    platform::Result<std::string> text_or_missing(std::string_view key) const;
     platform::Result<std::uint32_t> required_u32(std::string_view key) const;
 
     platform::Result<std::optional<std::string>> optional_text(std::string_view key) const;
