@@ -3,7 +3,7 @@
 // Each case runs on its own session bus (the caller wraps it in dbus-run-session) and its own
 // display.
 import { spawnSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
 import { createServer as createHttpServer } from 'node:http'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
@@ -26,7 +26,7 @@ import {
 } from './harness.mjs'
 import { heard, invoke, invokeRawText, listen } from './page_calls.mjs'
 import { contrast, decodePng, distance, fillAndInk, fromHex, hex, region } from './pixels.mjs'
-import { screenshot } from './screen.mjs'
+import { capture, screenshot } from './screen.mjs'
 import { KEY, WebDriver } from './webdriver.mjs'
 
 const args = parseArgs(process.argv.slice(2))
@@ -209,9 +209,9 @@ async function openList({ wd, display }, selector, shot) {
   let seen = null
   try {
     await waitFor('the list drawn readable', () => {
-      const taken = spawnSync('import', ['-window', 'root', `PNG24:${path}`], { env: { ...process.env, DISPLAY: display.display }, timeout: DEADLINE.request })
-      if (taken.status !== 0) throw new Error(`import: ${taken.stderr}`)
-      seen = fillAndInk(region(decodePng(readFileSync(path)), popup))
+      const taken = capture(display.display, 'root')
+      writeFileSync(path, taken)
+      seen = fillAndInk(region(decodePng(taken), popup))
       return contrast(seen.fill, seen.ink) >= 4.5
     })
   } catch (error) {
@@ -414,9 +414,7 @@ const cases = {
       await waitFor('two windows of the program', () => windows(display).filter((w) => w.title === TITLE).length === 2)
       assertEqual(await invoke(wd, 'is_monitoring'), { ok: true, value: false }, 'a command while the box is open')
       await screenshotNow(session, 'alert-page')
-      spawnSync('import', ['-window', 'root', join(args.artifacts, 'alert-screen.png')], {
-        env: { ...process.env, DISPLAY: display.display },
-      })
+      writeFileSync(join(args.artifacts, 'alert-screen.png'), capture(display.display, 'root'))
       await answerBox(display, 'Return')
     })
     for (const [key, expected] of [
