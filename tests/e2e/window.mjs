@@ -664,8 +664,7 @@ const cases = {
     await report.check('when the watcher leaves the bus, closing the window minimizes it again', async () => {
       watcher.child.stdin.end()
       assertEqual(await watcher.exited, 0, "the watcher's exit code")
-      const owner = () =>
-        gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetNameOwner', 'org.kde.StatusNotifierWatcher')
+      const owner = () => bus('GetNameOwner', 'org.kde.StatusNotifierWatcher')
       await waitFor("the watcher's name gone", () => {
         try {
           owner()
