@@ -19,7 +19,8 @@ namespace tavrune::commands {
 
 using BodyResult = platform::Result<std::string>;
 
-// Configuration and targets. Each change is saved first and made current only once saved.
+// Configuration and targets. A change of the configuration is saved first and made current only
+// once saved. `update_target_status` takes the page's statuses and keeps nothing: it answers null.
 BodyResult get_config(config::AppState& state);
 BodyResult save_config(const AppHandle& app, records::AppConfig next);
 BodyResult add_target(const AppHandle& app, records::TargetConfig target);

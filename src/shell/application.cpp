@@ -25,6 +25,17 @@ namespace tavrune::shell {
 
 namespace {
 
+// The display that GDK tried to open: the one given on the command line, else the one the
+// environment names.
+std::string tried_display_name() {
+    for (const char* name : {gdk_get_display_arg_name(), g_getenv("DISPLAY"), g_getenv("WAYLAND_DISPLAY")}) {
+        if (name != nullptr && *name != '\0') {
+            return name;
+        }
+    }
+    return {};
+}
+
 struct WindowHost {
     WebViewParts web;
     std::unique_ptr<Window> window;
@@ -348,8 +359,7 @@ platform::Result<std::unique_ptr<App>> Builder::build(ShellSettings settings, La
         parts->single_instance = std::move(instance).value();
     }
     if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = gdk_get_display_arg_name();
-        return platform::fail(std::string("cannot open display: ") + (display != nullptr ? display : ""));
+        return platform::fail("cannot open display: " + tried_display_name());
     }
     if (auto program = platform::executable_path()) {
         parts->installed_program = std::move(*program);

@@ -161,21 +161,28 @@ const cases = {
     display.stop()
   },
 
-  // Without a display the first instance's build fails: one line, the error on standard error,
-  // exit code 0, nothing shown.
+  // Without a display the first instance's build fails: one line that names the display tried,
+  // the error on standard error, exit code 0, nothing shown.
   async 'build-error'() {
-    await report.check('a failed build writes one BUILD ERROR line, tells standard error and ends with 0', async () => {
-      const box = sandbox(args.binary)
-      const proc = startProcess(box.program, [], environment(box, null))
-      assertEqual(await proc.exitCode(DEADLINE.start), 0, 'exit code')
-      const lines = logLines(box)
-      assertEqual(lines.slice(0, 2), RUN_LINES, 'run lines')
-      assertEqual(lines.length, 3, `lines: ${JSON.stringify(lines)}`)
-      assertEqual(lines[2], 'BUILD ERROR: cannot open display: ', 'the build error')
-      assertEqual(proc.stderr, 'tavrune: cannot open display: \n', 'standard error')
-      assertEqual(proc.stdout, '', 'standard output')
-      await box.remove()
-    })
+    const table = [
+      ['no display named', {}, ''],
+      ['DISPLAY names one that is not there', { DISPLAY: ':987' }, ':987'],
+      ['WAYLAND_DISPLAY alone names one that is not there', { WAYLAND_DISPLAY: 'tavrune-none-987' }, 'tavrune-none-987'],
+    ]
+    for (const [name, extra, tried] of table) {
+      await report.check(`${name}: one BUILD ERROR line, standard error told, exit code 0`, async () => {
+        const box = sandbox(args.binary)
+        const proc = startProcess(box.program, [], { ...environment(box, null), ...extra })
+        assertEqual(await proc.exitCode(DEADLINE.start), 0, 'exit code')
+        const lines = logLines(box)
+        assertEqual(lines.slice(0, 2), RUN_LINES, 'run lines')
+        assertEqual(lines.length, 3, `lines: ${JSON.stringify(lines)}`)
+        assertEqual(lines[2], `BUILD ERROR: cannot open display: ${tried}`, 'the build error')
+        assertEqual(proc.stderr, `tavrune: cannot open display: ${tried}\n`, 'standard error')
+        assertEqual(proc.stdout, '', 'standard output')
+        await box.remove()
+      })
+    }
   },
 }
 

@@ -6,7 +6,7 @@
 // Screenshots go to tests/artifacts/page/. Exits non-zero when any check fails.
 import { execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { existsSync } from 'node:fs'
+import { existsSync, readFileSync } from 'node:fs'
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises'
 import { createServer } from 'node:http'
 import { createRequire } from 'node:module'
@@ -25,7 +25,11 @@ const policyTool = resolve(process.argv[3])
 const artifacts = join(repo, 'tests/artifacts/page')
 const requireUi = createRequire(join(repo, 'ui/package.json'))
 const { chromium } = requireUi('playwright-core')
-const { build } = await import(pathToFileURL(requireUi.resolve('vite')).href)
+// Vite's ES module build, named by its package's "import" condition: a require resolution would
+// give the CommonJS build on a Node without the "module-sync" condition (Node 18).
+const vitePackage = requireUi.resolve('vite/package.json')
+const viteEntry = JSON.parse(readFileSync(vitePackage, 'utf8')).exports['.'].import
+const { build } = await import(pathToFileURL(join(dirname(vitePackage), viteEntry)).href)
 
 const CYAN = [0x22, 0xd3, 0xee]
 const SIZES = [

@@ -47,31 +47,34 @@
 //                            {update: id of the update that "plugin:updater|check" answered,
 //                            onEvent: id}. While it runs the shell calls `onEvent` with
 //                            {event: "Started", data: {contentLength: number | null}},
-//                            {event: "Progress", data: {chunkLength: number}} per chunk, and
-//                            {event: "Finished"} when the download is complete, all before the
-//                            request's own answer (null, once installed). The page drops
-//                            `onEvent` when the request ends.
+//                            {event: "Progress", data: {chunkLength: number}} with the bytes
+//                            received since the last one (at most one each 100 ms or 64 KiB;
+//                            their sum is every byte received), and {event: "Finished"} when the
+//                            download is complete, all before the request's own answer (null,
+//                            once installed). The page drops `onEvent` when the request ends.
 //
 // Other shell commands the page calls: "plugin:app|version" {} answers the version text;
 // "plugin:updater|check" {} answers null when there is no update, else an object with at least
 // {id: number, version: string}; "plugin:process|restart" {} restarts the program.
 //
-// A sketch of the bridge for WebKitGTK, with the handler registered with reply in world W and
-// this script injected at document start into W, top frame only. On WebKitGTK 2.50 this works
-// as described: the page's world does not see the handler, a preventDefault() made in W is seen
-// by the page's dispatchEvent, and text details arrive intact in both directions.
+// How the shell's bridge for WebKitGTK does this: its message handler is registered with reply
+// in world W, and its script is injected at document start into W, top frame only. On WebKitGTK
+// 2.50 the page's world does not see the handler, a preventDefault() made in W is seen by the
+// page's dispatchEvent, and text details arrive intact in both directions. The promise of
+// postMessage only acknowledges (it resolves with null): the answer comes later, when native code
+// evaluates the reply function in W with the page's own random token, which dispatches the reply
+// event. Only a rejected postMessage answers directly, to the request's `error` callback.
 //
+//     const page = RANDOM_TOKEN
+//     const deliver = (text) =>
+//       dispatchEvent(new CustomEvent("tavrune-ipc-reply", { detail: text }))
 //     addEventListener("tavrune-ipc", (e) => {
 //       e.preventDefault()
-//       if (e.detail === null) return
-//       const { callback, error } = JSON.parse(e.detail)
-//       webkit.messageHandlers.tavrune.postMessage(e.detail).then(
-//         (value) => reply(callback, value), (err) => reply(error, err.message))
+//       if (typeof e.detail !== "string") return
+//       webkit.messageHandlers.tavrune.postMessage({ page, detail: e.detail }).catch((err) =>
+//         deliver(JSON.stringify({ id: JSON.parse(e.detail).error, payload: String(err.message) })))
 //     })
-//     function reply(id, payload) {      // native code also evaluates reply(...) in W
-//       dispatchEvent(new CustomEvent("tavrune-ipc-reply",
-//         { detail: JSON.stringify({ id, payload }) }))
-//     }
+//     globalThis.__tavruneReply = (from, text) => { if (from === page) deliver(text) }
 
 /** One request from the page to the native side. */
 export interface Envelope {
