@@ -713,12 +713,15 @@ const cases = {
         },
       ],
     ]
-    for (const [how, leave, comeBack] of leaves) {
+    for (const [index, [how, leave, comeBack]] of leaves.entries()) {
       await report.check(`when ${how}, the hidden window comes back minimized, until the item is registered again`, async () => {
         closeWindow()
         await waitFor('the window hidden', () => state() === 'hidden')
         await leave()
         await shownMinimized()
+        // The page is drawn again in the window that came back (the window's process is the
+        // program's, not the wrapper's that WebDriver started).
+        await screenshotNow({ ...session, pid: main.pid }, `tray-shown-minimized-${index + 1}`)
         await closeMinimizes()
         await comeBack()
         closeWindow()
