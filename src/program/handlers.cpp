@@ -8,6 +8,18 @@ namespace {
 
 constexpr std::string_view main_label = "main";
 
+// Hidden while a tray host shows the icon that brings it back, else minimized: a hidden window
+// with no tray icon on screen would be lost until the next start. Iconified first, a hidden
+// window is mapped straight into the minimized state; for a shown one `show` does nothing.
+void put_away(shell::App& app, shell::Window& window) {
+    if (app.tray_hosted()) {
+        (void)window.hide();
+        return;
+    }
+    (void)window.minimize();
+    (void)window.show();
+}
+
 }  // namespace
 
 void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
@@ -15,12 +27,15 @@ void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowE
         return;
     }
     event.prevent_close();
-    // A hidden window with no tray icon on screen would be lost until the next start.
-    if (app.tray_hosted()) {
-        (void)window.hide();
-    } else {
-        (void)window.minimize();
+    put_away(app, window);
+}
+
+void on_tray_hosted(shell::App& app, bool) {
+    shell::Window* main = app.window(main_label);
+    if (main == nullptr || main->visible() || app.tray_hosted()) {
+        return;
     }
+    put_away(app, *main);
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {

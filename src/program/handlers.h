@@ -14,6 +14,10 @@ namespace tavrune::program {
 // shows the tray icon that would bring a hidden window back.
 void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 
+// A tray host came or went: once none shows the tray icon, a hidden "main" is shown minimized,
+// as a close request leaves it then.
+void on_tray_hosted(shell::App& app, bool hosted);
+
 // "main" shown, unminimized and focused; the arguments and folder are not used.
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
 

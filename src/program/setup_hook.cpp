@@ -35,6 +35,7 @@ platform::Status setup_hook(shell::App& app) {
     if (has_main) {
         callbacks.on_activate = [&app] { on_tray_icon_event(app, TrayIconEvent::activate); };
         callbacks.on_menu = [&app](std::string_view id) { on_tray_menu_event(app, id); };
+        callbacks.on_hosted = [&app](bool hosted) { on_tray_hosted(app, hosted); };
     }
     auto tray = shell::Tray::create(std::move(spec), std::move(callbacks));
     if (!tray) {

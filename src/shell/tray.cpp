@@ -100,23 +100,34 @@ struct TrayState {
     std::vector<std::unique_ptr<MenuEntry>> menu_entries;
     guint watcher_watch = 0;
 
-    // What the watcher now on the bus says of tray hosts. Its signals and property changes
-    // count from the moment they arrive; a property read that was sent before one of them is
-    // older news and is dropped (`news` counts them).
+    // What the watcher now on the bus says of tray hosts, and whether it took the icon. Its
+    // signals and property changes count from the moment they arrive; a property read that was
+    // sent before one of them is older news and is dropped (`news` counts them). Only the
+    // answer to the latest registration counts (`registrations` counts them).
     std::vector<guint> watcher_signals;
-    bool hosted = false;
+    std::string watcher_owner;
+    bool host_registered = false;
+    bool item_taken = false;
     unsigned news = 0;
+    unsigned registrations = 0;
 
-    void set_hosted(bool now) {
-        ++news;
-        if (now == hosted) {
-            return;
-        }
-        hosted = now;
-        if (callbacks.on_hosted) {
+    bool hosted() const { return host_registered && item_taken; }
+
+    // Applies `change` and tells of the outcome when it differs from before.
+    template <typename Change>
+    void update(Change change) {
+        const bool before = hosted();
+        change();
+        if (hosted() != before && callbacks.on_hosted) {
+            // A copy, since the callback may end the tray.
             auto on_hosted = callbacks.on_hosted;
-            on_hosted(now);
+            on_hosted(hosted());
         }
+    }
+
+    void set_host_registered(bool now) {
+        ++news;
+        update([&] { host_registered = now; });
     }
 
     void forget_watcher() {
@@ -124,6 +135,7 @@ struct TrayState {
             g_dbus_connection_signal_unsubscribe(connection.get(), id);
         }
         watcher_signals.clear();
+        watcher_owner.clear();
     }
 
     ~TrayState() {
@@ -215,14 +227,6 @@ void on_menu_item_activated(DbusmenuMenuitem*, guint, gpointer user_data) {
     }
 }
 
-void on_registered(GObject* source, GAsyncResult* result, gpointer) {
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply == nullptr && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        warn(std::string("the tray host did not take the tray icon: ") + error->message);
-    }
-}
-
 constexpr const char* host_property = "IsStatusNotifierHostRegistered";
 
 struct HostQuery {
@@ -247,29 +251,71 @@ void on_host_property(GObject* source, GAsyncResult* result, gpointer user_data)
     if (reply != nullptr) {
         g_variant_get(reply, "(v)", &value);
     }
-    state.set_hosted(value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
-                     g_variant_get_boolean(value));
+    state.set_host_registered(value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                              g_variant_get_boolean(value));
 }
 
 // A new read makes every earlier one older news.
-void read_host_property(TrayState& state, const gchar* owner) {
+void read_host_property(TrayState& state) {
     ++state.news;
     auto query = std::make_unique<HostQuery>(HostQuery{&state, state.news});
-    g_dbus_connection_call(state.connection.get(), owner, watcher_path, "org.freedesktop.DBus.Properties",
-                           "Get", g_variant_new("(ss)", watcher_name, host_property), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, state.cancellable.get(), on_host_property,
-                           query.release());
+    g_dbus_connection_call(
+        state.connection.get(), state.watcher_owner.c_str(), watcher_path, "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", watcher_name, host_property), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, state.cancellable.get(), on_host_property, query.release());
 }
 
-void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface,
+struct Registration {
+    TrayState* state = nullptr;
+    unsigned serial = 0;
+};
+
+// A watcher that refuses the icon shows it nowhere, whatever it says of hosts.
+void on_registered(GObject* source, GAsyncResult* result, gpointer user_data) {
+    std::unique_ptr<Registration> registration(static_cast<Registration*>(user_data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return;  // the tray is gone
+    }
+    TrayState& state = *registration->state;
+    if (registration->serial != state.registrations) {
+        return;
+    }
+    if (reply == nullptr) {
+        warn(std::string("the tray host did not take the tray icon: ") + error->message);
+    }
+    state.update([&] { state.item_taken = reply != nullptr; });
+}
+
+// Until the answer comes the icon counts as taken when it was before; a new registration makes
+// the answers to every earlier one void.
+void register_item(TrayState& state) {
+    ++state.registrations;
+    auto registration = std::make_unique<Registration>(Registration{&state, state.registrations});
+    g_dbus_connection_call(state.connection.get(), state.watcher_owner.c_str(), watcher_path, watcher_name,
+                           "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", g_dbus_connection_get_unique_name(state.connection.get())),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, state.cancellable.get(),
+                           on_registered, registration.release());
+}
+
+// A host that (re)registers may come with a watcher that has forgotten its items, or after the
+// icon was refused: every host registration the watcher tells of registers the icon again.
+void on_host_registered(TrayState& state) {
+    state.set_host_registered(true);
+    register_item(state);
+}
+
+void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                        const gchar* member, GVariant* parameters, gpointer user_data) {
     auto* state = static_cast<TrayState*>(user_data);
     if (g_strcmp0(interface, watcher_name) == 0) {
         if (g_strcmp0(member, "StatusNotifierHostRegistered") == 0) {
-            state->set_hosted(true);
+            on_host_registered(*state);
         } else if (g_strcmp0(member, "StatusNotifierHostUnregistered") == 0) {
             // Another host may still be registered: ask again.
-            read_host_property(*state, sender);
+            read_host_property(*state);
         }
         return;
     }
@@ -285,34 +331,43 @@ void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, cons
         return;
     }
     gboolean hosted = FALSE;
-    if (g_variant_lookup(changed, host_property, "b", &hosted)) {
-        state->set_hosted(hosted != FALSE);
-    } else if (g_strv_contains(invalidated, host_property)) {
-        read_host_property(*state, sender);
+    if (!g_variant_lookup(changed, host_property, "b", &hosted)) {
+        if (g_strv_contains(invalidated, host_property)) {
+            read_host_property(*state);
+        }
+    } else if (hosted != FALSE) {
+        on_host_registered(*state);
+    } else {
+        state->set_host_registered(false);
     }
 }
 
-// Runs for the watcher present at start and again for every one that appears later.
+// Runs for the watcher present at start and again for every one that appears later. Its
+// signals are matched by its unique name, which a later owner of the name does not share.
 void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer user_data) {
     auto* state = static_cast<TrayState*>(user_data);
     state->forget_watcher();
+    state->watcher_owner = owner;
     // Subscribed before the property is read, so that no change falls between the two.
     for (const char* interface : {watcher_name, "org.freedesktop.DBus.Properties"}) {
         state->watcher_signals.push_back(
             g_dbus_connection_signal_subscribe(connection, owner, interface, nullptr, watcher_path, nullptr,
                                                G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, state, nullptr));
     }
-    read_host_property(*state, owner);
-    g_dbus_connection_call(connection, owner, watcher_path, watcher_name, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", g_dbus_connection_get_unique_name(connection)), nullptr,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, state->cancellable.get(), on_registered,
-                           nullptr);
+    read_host_property(*state);
+    register_item(*state);
 }
 
+// Whatever the watcher that left still owes us is void.
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer user_data) {
     auto* state = static_cast<TrayState*>(user_data);
     state->forget_watcher();
-    state->set_hosted(false);
+    ++state->news;
+    ++state->registrations;
+    state->update([&] {
+        state->host_registered = false;
+        state->item_taken = false;
+    });
 }
 
 Status export_item(TrayState& state) {
@@ -406,7 +461,7 @@ bool Tray::exported() const {
 }
 
 bool Tray::hosted() const {
-    return m_state->hosted;
+    return m_state->hosted();
 }
 
 }  // namespace tavrune::shell

@@ -40,15 +40,17 @@ struct TrayCallbacks {
     std::function<void()> on_activate;
     // A menu item was chosen; its id.
     std::function<void(std::string_view id)> on_menu;
-    // A tray host came or went: whether one is registered with the watcher now.
+    // A tray host came or went, or the watcher took or refused the icon: whether a host shows
+    // the icon now (see `Tray::hosted`).
     std::function<void(bool hosted)> on_hosted;
 };
 
 class Tray {
 public:
     // Exports the icon and its menu on the session bus and registers the icon with the tray
-    // host's watcher, now or whenever one appears. Fails when the icon or its menu cannot be
-    // exported. Without a session bus the tray exists without an icon, which is no error.
+    // host's watcher, now, whenever one appears and whenever it tells of a host that registers.
+    // Fails when the icon or its menu cannot be exported. Without a session bus the tray exists
+    // without an icon, which is no error.
     static platform::Result<std::unique_ptr<Tray>> create(TraySpec spec, TrayCallbacks callbacks);
 
     ~Tray();
@@ -57,8 +59,9 @@ public:
 
     // Whether the icon is exported; false without a session bus.
     bool exported() const;
-    // Whether a tray host can show the icon: the watcher is on the bus and says a host is
-    // registered with it. False until the watcher has answered.
+    // Whether a tray host can show the icon: the watcher is on the bus, says a host is
+    // registered with it, and took the icon at its latest registration. False until the
+    // watcher has answered both.
     bool hosted() const;
 
 private:

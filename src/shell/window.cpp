@@ -75,6 +75,10 @@ Window::~Window() {
     }
 }
 
+bool Window::visible() const {
+    return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window.get())) != FALSE;
+}
+
 Status Window::show() {
     if (!m_window) {
         return window_gone("show");

@@ -48,9 +48,12 @@ public:
     GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
 
+    // Whether the window is shown (minimized or not), as opposed to hidden or gone.
+    bool visible() const;
     platform::Status show();
     platform::Status hide();
-    // Asks the window manager to iconify the window, which stays mapped until it does.
+    // Asks the window manager to iconify the window, which stays mapped until it does; a hidden
+    // window is shown minimized by the next `show`.
     platform::Status minimize();
     platform::Status unminimize();
     // Raises the window and gives it the keyboard focus; unlike presenting it, this never

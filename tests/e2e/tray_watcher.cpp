@@ -1,12 +1,18 @@
 // A desktop's notification area as the session bus sees it, for the end-to-end tests: the status
 // notifier watcher, and a host that registers with it or leaves.
-//   tray_watcher         owns org.kde.StatusNotifierWatcher, then prints "ready"; prints
-//                        "item SERVICE" for every item that registers
+//   tray_watcher [--host]  owns org.kde.StatusNotifierWatcher (with a host registered from the
+//                          start with --host), then prints "ready"; prints "item SERVICE" for
+//                          every item that registers, and "refused SERVICE" for every one it
+//                          refuses, each once the item's process has seen the answer
 // Lines on standard input:
-//   host                 a host registers: IsStatusNotifierHostRegistered turns true and
-//                        StatusNotifierHostRegistered goes out
-// Once every registered item has answered a call made after the signal, it prints "done": the
-// item's process has then seen the signal. The watcher leaves the bus when its input ends.
+//   host                   a host registers: IsStatusNotifierHostRegistered turns true and
+//                          StatusNotifierHostRegistered goes out
+//   unregister             the host leaves: the property turns false and
+//                          StatusNotifierHostUnregistered goes out
+//   property true|false    the property takes the value, told only by PropertiesChanged
+//   refuse, accept         registrations from now on are answered with an error, or taken
+// Once every registered item has answered a call made after the change, it prints "done": the
+// item's process has then seen it. The watcher leaves the bus when its input ends.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -29,6 +35,7 @@ constexpr const char* watcher_xml =
     " <property name='ProtocolVersion' type='i' access='read'/>"
     " <signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
     " <signal name='StatusNotifierHostRegistered'/>"
+    " <signal name='StatusNotifierHostUnregistered'/>"
     "</interface></node>";
 
 struct Watcher {
@@ -36,12 +43,31 @@ struct Watcher {
     GMainLoop* loop = nullptr;
     std::set<std::string> items;
     bool hosted = false;
+    bool refusing = false;
     std::string pending;
 };
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// A call that each item's process serves on its main loop, after the signals sent before it.
+void call_item(Watcher& watcher, const std::string& item) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        watcher.connection, item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        10000, nullptr, &error);
+    if (reply == nullptr) {
+        say(std::string("error: the item ") + item + " did not answer: " + error->message);
+    }
+}
+
+void call_every_item(Watcher& watcher) {
+    for (const auto& item : watcher.items) {
+        call_item(watcher, item);
+    }
 }
 
 void on_method(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
@@ -51,12 +77,21 @@ void on_method(GDBusConnection* connection, const gchar* sender, const gchar*, c
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
         const gchar* service = nullptr;
         g_variant_get(parameters, "(&s)", &service);
+        const std::string item = sender;
+        if (watcher->refusing) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                       "the watcher refuses items");
+            call_item(*watcher, item);
+            say("refused " + item);
+            return;
+        }
         // An item names its bus name or its path; it lives on the sender's connection.
-        watcher->items.insert(sender);
+        watcher->items.insert(item);
         g_dbus_method_invocation_return_value(invocation, nullptr);
         g_dbus_connection_emit_signal(connection, nullptr, watcher_path, watcher_name,
                                       "StatusNotifierItemRegistered", g_variant_new("(s)", service), nullptr);
-        say(std::string("item ") + sender);
+        call_item(*watcher, item);
+        say("item " + item);
         return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -83,17 +118,22 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
     return nullptr;
 }
 
-// A call that each item's process serves on its main loop, after the signals sent before it.
-void call_every_item(Watcher& watcher) {
-    for (const auto& item : watcher.items) {
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-            watcher.connection, item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
-        if (reply == nullptr) {
-            say(std::string("error: the item ") + item + " did not answer: " + error->message);
-        }
+// Tells of a host coming or going as `line` says: by the host signals or by the property alone.
+void set_hosted(Watcher& watcher, const std::string& line) {
+    watcher.hosted = line == "host" || line == "property true";
+    if (line.rfind("property", 0) == 0) {
+        GVariantBuilder changed;
+        g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered",
+                              g_variant_new_boolean(watcher.hosted ? TRUE : FALSE));
+        g_dbus_connection_emit_signal(
+            watcher.connection, nullptr, watcher_path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+            g_variant_new("(sa{sv}@as)", watcher_name, &changed, g_variant_new_strv(nullptr, 0)), nullptr);
+    } else {
+        g_dbus_connection_emit_signal(
+            watcher.connection, nullptr, watcher_path, watcher_name,
+            watcher.hosted ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+            nullptr);
     }
 }
 
@@ -110,11 +150,12 @@ gboolean on_input(gint fd, GIOCondition, gpointer user_data) {
          end = watcher->pending.find('\n')) {
         const std::string line = watcher->pending.substr(0, end);
         watcher->pending.erase(0, end + 1);
-        if (line == "host") {
-            watcher->hosted = true;
-            g_dbus_connection_emit_signal(watcher->connection, nullptr, watcher_path, watcher_name,
-                                          "StatusNotifierHostRegistered", nullptr, nullptr);
+        if (line == "host" || line == "unregister" || line == "property true" || line == "property false") {
+            set_hosted(*watcher, line);
             call_every_item(*watcher);
+            say("done");
+        } else if (line == "refuse" || line == "accept") {
+            watcher->refusing = line == "refuse";
             say("done");
         } else {
             say("error: unknown command " + line);
@@ -125,8 +166,9 @@ gboolean on_input(gint fd, GIOCondition, gpointer user_data) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     Watcher watcher;
+    watcher.hosted = argc > 1 && std::string(argv[1]) == "--host";
     g_autoptr(GError) error = nullptr;
     watcher.connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (watcher.connection == nullptr) {

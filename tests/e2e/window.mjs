@@ -661,22 +661,75 @@ const cases = {
         await waitFor('the window shown', () => state() === 'visible')
       }
     })
-    await report.check('when the watcher leaves the bus, closing the window minimizes it again', async () => {
-      watcher.child.stdin.end()
-      assertEqual(await watcher.exited, 0, "the watcher's exit code")
-      const owner = () => bus('GetNameOwner', 'org.kde.StatusNotifierWatcher')
-      await waitFor("the watcher's name gone", () => {
-        try {
-          owner()
-          return false
-        } catch {
-          return true
-        }
+    // A hidden window comes back minimized as soon as no host shows the item, whichever way the
+    // host goes; the item registers again with the watcher that comes back, and a close hides
+    // the window again.
+    const x11 = (...words) => {
+      const out = spawnSync(args.tool, words, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: DEADLINE.request })
+      if (out.status !== 0) throw new Error(`${args.tool} ${words.join(' ')}: ${out.error ?? out.stderr}`)
+      return out.stdout.trim()
+    }
+    // Mapped while it asks the window manager to keep it iconified.
+    const shownMinimized = () =>
+      waitFor('the window shown minimized', () => state() === 'visible' && x11('initial-state', main.id) === 'iconic')
+    let current = watcher
+    // A command to the watcher, once the program has seen what it did.
+    const tell = async (line) => {
+      const before = current.count('done')
+      current.child.stdin.write(`${line}\n`)
+      await current.line('done', before + 1)
+    }
+    // Waits for one more `line` than there was before `act`.
+    const another = async (line, act) => {
+      const before = current.count(line)
+      await act()
+      await current.line(line, before + 1)
+    }
+    const registers = `item ${item}`
+    const leaves = [
+      [
+        'the watcher leaves the bus',
+        async () => {
+          current.child.stdin.end()
+          assertEqual(await current.exited, 0, "the watcher's exit code")
+        },
+        async () => {
+          current = lineProcess(args.watcher, ['--host'])
+          await current.line('ready')
+          await current.line(registers)
+        },
+      ],
+      ['the watcher tells that its host unregistered', () => tell('unregister'), () => another(registers, () => tell('host'))],
+      ['the watcher says by its property that no host is registered', () => tell('property false'), () => another(registers, () => tell('property true'))],
+      [
+        'the watcher refuses the item',
+        async () => {
+          await tell('refuse')
+          await another(`refused ${item}`, () => tell('host'))
+        },
+        async () => {
+          await tell('accept')
+          await another(registers, () => tell('host'))
+        },
+      ],
+    ]
+    for (const [index, [how, leave, comeBack]] of leaves.entries()) {
+      await report.check(`when ${how}, the hidden window comes back minimized, until the item is registered again`, async () => {
+        closeWindow()
+        await waitFor('the window hidden', () => state() === 'hidden')
+        await leave()
+        await shownMinimized()
+        // The page is drawn again in the window that came back (the window's process is the
+        // program's, not the wrapper's that WebDriver started).
+        await screenshotNow({ ...session, pid: main.pid }, `tray-shown-minimized-${index + 1}`)
+        await closeMinimizes()
+        await comeBack()
+        closeWindow()
+        await waitFor('the window hidden again', () => state() === 'hidden')
+        activate()
+        await waitFor('the window shown', () => state() === 'visible')
       })
-      // The bus told the program before it answers this call, which the program serves after it.
-      property('Id')
-      await closeMinimizes()
-    })
+    }
     await report.check('"quit" ends the program with exit code 0 while monitoring runs', async () => {
       const target = { id: '', address: '127.0.0.1', probe_type: 'tcp', port: 9, interval_secs: 1, enabled: true }
       assert((await invoke(wd, 'add_target', { target })).ok, 'target added')
@@ -686,6 +739,8 @@ const cases = {
       const code = await waitFor('the exit code', () => readText(status))
       assertEqual(code.trim(), '0', 'exit code')
     })
+    current.child.stdin.end()
+    await current.exited
     await closeProgram(session)
   },
 

@@ -2,6 +2,10 @@
 //   x11_window list          one line per visible top-level window: id, pid, title
 //   x11_window close ID      asks the window to close, as a window manager's close button does
 //   x11_window state ID      "visible" or "hidden"
+//   x11_window initial-state ID
+//                            "iconic" when the window asks to be mapped iconified (ICCCM's
+//                            WM_HINTS initial state, which a window manager acts on at the map),
+//                            else "normal"
 //   x11_window iconify-requests
 //                            prints "ready", then "iconify ID" for every request to the window
 //                            manager to iconify a window (ICCCM's WM_CHANGE_STATE to IconicState,
@@ -135,7 +139,9 @@ int iconify_requests(Display* display) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x11_window list | popups | close ID | state ID | iconify-requests\n");
+        std::fprintf(
+            stderr,
+            "usage: x11_window list | popups | close ID | state ID | initial-state ID | iconify-requests\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -158,6 +164,14 @@ int main(int argc, char** argv) {
             send_client_message(display, window, XInternAtom(display, "WM_PROTOCOLS", False),
                                 static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False)),
                                 CurrentTime);
+        } else if (command == "initial-state") {
+            XWMHints* hints = XGetWMHints(display, window);
+            const bool iconic =
+                hints != nullptr && (hints->flags & StateHint) != 0 && hints->initial_state == IconicState;
+            std::printf(iconic ? "iconic\n" : "normal\n");
+            if (hints != nullptr) {
+                XFree(hints);
+            }
         } else if (command == "state") {
             XWindowAttributes attributes;
             if (XGetWindowAttributes(display, window, &attributes) == 0) {

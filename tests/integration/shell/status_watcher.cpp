@@ -89,6 +89,11 @@ void StatusWatcher::on_method(GDBusConnection*, const gchar* sender, const gchar
         std::lock_guard lock(self->m_mutex);
         self->m_registrations.push_back({sender, service});
         self->m_changed.notify_all();
+        if (self->m_refusing) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                       "the watcher refuses items");
+            return;
+        }
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -139,6 +144,11 @@ void StatusWatcher::set_hosted(bool hosted, HostNews news) {
                                        member, parameters, &error)) {
         throw std::runtime_error(std::string("cannot tell of the host: ") + error->message);
     }
+}
+
+void StatusWatcher::set_refusing(bool refusing) {
+    std::lock_guard lock(m_mutex);
+    m_refusing = refusing;
 }
 
 std::optional<ItemRegistration> StatusWatcher::wait_registration(std::size_t count,

@@ -54,6 +54,9 @@ public:
         invalidated_property  // PropertiesChanged naming the property as invalidated
     };
     void set_hosted(bool hosted, HostNews news);
+    // Whether registrations from now on are answered with an error; a refused one still counts
+    // among the registrations.
+    void set_refusing(bool refusing);
 
     // A call as a host makes it, waiting for the answer.
     BusReply call(const std::string& destination, const std::string& path, const std::string& interface,
@@ -77,6 +80,7 @@ private:
     std::condition_variable m_changed;
     std::vector<ItemRegistration> m_registrations;
     bool m_hosted = false;
+    bool m_refusing = false;
 };
 
 }  // namespace tavrune::test

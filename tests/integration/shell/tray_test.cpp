@@ -316,6 +316,38 @@ TEST_F(ShellTray, FollowsWhetherATrayHostIsRegistered) {
     EXPECT_EQ(tray->next_line(), "state hosted=0");
 }
 
+// A watcher that refuses the icon shows it nowhere, whatever it says of hosts; every host that
+// registers makes the tray register the icon again.
+TEST_F(ShellTray, ARefusedIconIsNotHosted) {
+    using News = StatusWatcher::HostNews;
+    StatusWatcher watcher(address(), true);
+    watcher.set_refusing(true);
+    auto tray = start_tray({});
+    ASSERT_EQ(tray->next_line(), "ready exported=1") << tray->error_text();
+    const auto service = registered_service(watcher);
+    // Served after the refusal and the answer about hosts.
+    ASSERT_TRUE(watcher.item_property(service, "Id"));
+    tray->write_line("state");
+    EXPECT_EQ(tray->next_line(), "state hosted=0");
+    const struct {
+        bool refusing;
+        News news;
+        const char* expected;
+    } steps[] = {
+        {false, News::signal, "hosted 1"},
+        {true, News::changed_property, "hosted 0"},
+        {false, News::changed_property, "hosted 1"},
+        {true, News::signal, "hosted 0"},
+    };
+    std::size_t registrations = 1;
+    for (const auto& step : steps) {
+        watcher.set_refusing(step.refusing);
+        watcher.set_hosted(true, step.news);
+        registered_service(watcher, ++registrations);
+        EXPECT_EQ(tray->next_line(), step.expected) << registrations;
+    }
+}
+
 TEST_F(ShellTray, FailingToExportTheIconOrItsMenuIsAnError) {
     struct Case {
         const char* flag;
