@@ -99,7 +99,9 @@ struct App::Parts {
     // The program's path as it was at start-up: once an update has replaced the file, the
     // running process's own path names the deleted old one.
     std::filesystem::path installed_program;
-    update::WorkerPool workers;
+    // Checks and downloads on pools of their own, so that a download never waits behind checks.
+    update::WorkerPool check_workers;
+    update::WorkerPool download_workers;
     std::unique_ptr<update::UpdaterCommands> updater;
     std::unique_ptr<CallbackProcessHost> process_host;
     std::unique_ptr<update::ProcessCommands> process;
@@ -137,8 +139,9 @@ App::App(ShellSettings settings, std::unique_ptr<commands::StateManager> states,
         add_opener_commands(parts_ref.sets, m_settings.opener_allows);
     }
     if (parts_ref.has(Facility::updater)) {
-        parts_ref.updater = std::make_unique<update::UpdaterCommands>(
-            m_settings.updater, parts_ref.installed_program, parts_ref.workers);
+        parts_ref.updater =
+            std::make_unique<update::UpdaterCommands>(m_settings.updater, parts_ref.installed_program,
+                                                      parts_ref.check_workers, parts_ref.download_workers);
         add_updater_commands(parts_ref.sets, *parts_ref.updater);
     }
     if (parts_ref.has(Facility::process)) {

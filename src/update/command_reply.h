@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/result.h"
+
 namespace tavrune::update {
 
 // The way back to the page for one request. Calls may come from any thread; the shell delivers
@@ -26,7 +28,9 @@ public:
 class BackgroundRunner {
 public:
     virtual ~BackgroundRunner() = default;
-    virtual void run(std::function<void()> work) = 0;
+    // Takes `work` to run it later, or refuses it with a text saying why; refused work is dropped
+    // without having run, and never runs on the calling thread.
+    virtual platform::Status run(std::function<void()> work) = 0;
 };
 
 }  // namespace tavrune::update

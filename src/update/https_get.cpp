@@ -50,6 +50,9 @@ std::string overall_time_ran_out(const TransferRules& rules) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
     const TransferRules& rules = *transfer.rules;
+    if (transfer.started) {
+        transfer.sink->tick();
+    }
     const auto now = Clock::now();
     if (rules.overall_timeout.count() > 0 && now - transfer.begun >= rules.overall_timeout) {
         transfer.failure = overall_time_ran_out(rules);
@@ -89,6 +92,10 @@ void start_body(Transfer& transfer) {
                                        : std::nullopt);
 }
 
+std::string status_text(long status) {
+    return "the server answered with status " + std::to_string(status);
+}
+
 std::string too_large(std::uint64_t max_bytes) {
     return "the response is larger than the limit of " + std::to_string(max_bytes) + " bytes";
 }
@@ -100,7 +107,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         long status = 0;
         curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) {
-            transfer.failure = "the server answered with status " + std::to_string(status);
+            // Neither counted nor told: the body of an error is no part of what was asked for.
+            transfer.failure = status_text(status);
             return CURL_WRITEFUNC_ERROR;
         }
         start_body(transfer);
@@ -137,9 +145,9 @@ bool set_options(CURL* easy, const std::string& url, const TransferRules& rules,
               set(CURLOPT_NOPROGRESS, 0L) && set(CURLOPT_XFERINFOFUNCTION, &on_progress) &&
               set(CURLOPT_XFERINFODATA, &transfer) &&
               set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(rules.max_bytes)) &&
-              set(CURLOPT_FAILONERROR, 1L) && set(CURLOPT_HTTPGET, 1L) &&
-              set(CURLOPT_USERAGENT, rules.user_agent.c_str()) && set(CURLOPT_ERRORBUFFER, error_text) &&
-              set(CURLOPT_WRITEFUNCTION, &on_body) && set(CURLOPT_WRITEDATA, &transfer);
+              set(CURLOPT_HTTPGET, 1L) && set(CURLOPT_USERAGENT, rules.user_agent.c_str()) &&
+              set(CURLOPT_ERRORBUFFER, error_text) && set(CURLOPT_WRITEFUNCTION, &on_body) &&
+              set(CURLOPT_WRITEDATA, &transfer);
     if (ok && !rules.ca_file.empty()) {
         // Only this file: no certificate folder of the system besides it.
         ok = set(CURLOPT_CAINFO, rules.ca_file.c_str()) && set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
@@ -180,6 +188,14 @@ Status https_get(const std::string& url, const TransferRules& rules, BodySink& s
     }
     transfer.begun = Clock::now();
     const CURLcode code = curl_easy_perform(easy.get());
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    // An error status is what went wrong, whatever its body did after it (too large, too slow).
+    // A redirection's status is not: one that libcurl followed or refused to follow failed with
+    // its own reason.
+    if (status >= 400) {
+        return fail(status_text(status));
+    }
     if (!transfer.failure.empty()) {
         return fail(transfer.failure);
     }
@@ -197,10 +213,8 @@ Status https_get(const std::string& url, const TransferRules& rules, BodySink& s
     if (code != CURLE_OK) {
         return fail(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
     }
-    long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
-        return fail("the server answered with status " + std::to_string(status));
+        return fail(status_text(status));
     }
     if (!transfer.started) {
         start_body(transfer);

@@ -43,6 +43,17 @@ std::string as_json_text(std::string_view text) {
     return json(std::string(text)).dump();
 }
 
+// A C0 control character or DEL: no address may hold one (a CR or LF would end a request line).
+bool holds_control_character(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A text member that may be absent or null; `into` stays empty then.
 Status optional_text(const json& object, const char* key, std::string& into) {
     const auto found = object.find(key);
@@ -69,6 +80,10 @@ Result<ManifestPackage> read_package(const json& entry, std::string_view platfor
     if (!is_https_address(address)) {
         return malformed(where + " has the address " + as_json_text(address) +
                          ", which is not an HTTPS address");
+    }
+    if (holds_control_character(address)) {
+        return malformed(where + " has the address " + as_json_text(address) +
+                         ", which holds a control character");
     }
     const auto signature = entry.find("signature");
     if (signature == entry.end() || !signature->is_string()) {

@@ -65,6 +65,11 @@ public:
             m_observer->progress(bytes.size());
         }
     }
+    void tick() override {
+        if (m_observer != nullptr) {
+            m_observer->tick();
+        }
+    }
     std::string take() { return std::move(m_body); }
 
 private:

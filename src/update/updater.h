@@ -61,6 +61,9 @@ public:
     virtual ~DownloadObserver() = default;
     virtual void started(std::optional<std::uint64_t> content_length) = 0;
     virtual void progress(std::size_t chunk_length) = 0;
+    // Called now and then between `started` and the end of the download, also while nothing
+    // arrives (about once a second then).
+    virtual void tick() {}
     virtual void finished() = 0;  // the whole package has arrived
 };
 

@@ -14,10 +14,13 @@ namespace tavrune::update {
 namespace {
 
 using nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view download_command = "download_and_install";
 
 // Sends the download's progress to the page's channel, in order, before the request's answer.
+// The pieces that arrive are merged: a peer that sends the package a byte at a time must not send
+// the page a message per byte.
 class ChannelObserver : public DownloadObserver {
 public:
     ChannelObserver(CommandReply& reply, std::uint32_t channel) : m_reply(reply), m_channel(channel) {}
@@ -28,17 +31,44 @@ public:
             data["contentLength"] = *content_length;
         }
         send({{"event", "Started"}, {"data", std::move(data)}});
+        m_last_sent = Clock::now();
     }
     void progress(std::size_t chunk_length) override {
-        send({{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}});
+        m_pending += chunk_length;
+        if (m_pending >= UpdaterCommands::progress_bytes || interval_passed()) {
+            send_rest();
+        }
     }
-    void finished() override { send({{"event", "Finished"}}); }
+    // What arrived just before the peer paused is told within about a second.
+    void tick() override {
+        if (interval_passed()) {
+            send_rest();
+        }
+    }
+    void finished() override {
+        send_rest();
+        send({{"event", "Finished"}});
+    }
+
+    // Sends what has arrived since the last message, if anything.
+    void send_rest() {
+        if (m_pending == 0) {
+            return;
+        }
+        const std::uint64_t length = m_pending;
+        m_pending = 0;
+        send({{"event", "Progress"}, {"data", {{"chunkLength", length}}}});
+        m_last_sent = Clock::now();
+    }
 
 private:
+    bool interval_passed() const { return Clock::now() - m_last_sent >= UpdaterCommands::progress_interval; }
     void send(const ordered_json& message) { m_reply.channel_message(m_channel, message.dump()); }
 
     CommandReply& m_reply;
     std::uint32_t m_channel;
+    std::uint64_t m_pending = 0;  // received, not yet told
+    Clock::time_point m_last_sent = Clock::now();
 };
 
 void reject(CommandReply& reply, std::string_view text) {
@@ -53,6 +83,7 @@ struct UpdaterCommands::Shared {
     std::filesystem::path program;
 
     std::mutex mutex;
+    // The updates found, by handle; only the `kept_updates` newest (the highest handles).
     std::map<std::uint32_t, AvailableUpdate> updates;
     std::uint32_t next_id = 1;
     std::uint64_t generation = 0;  // counts resets, so that a check begun before one registers nothing
@@ -60,11 +91,19 @@ struct UpdaterCommands::Shared {
     // One installation at a time, so that two never mix their files. Downloads run side by side:
     // a slow one never holds up another.
     std::mutex install_mutex;
+
+    // Under `mutex`.
+    void keep(std::uint32_t id, AvailableUpdate update) {
+        updates.insert_or_assign(id, std::move(update));
+        while (updates.size() > kept_updates) {
+            updates.erase(updates.begin());
+        }
+    }
 };
 
 UpdaterCommands::UpdaterCommands(UpdaterSettings settings, std::filesystem::path program,
-                                 BackgroundRunner& runner)
-    : m_shared(std::make_shared<Shared>()), m_runner(runner) {
+                                 BackgroundRunner& checks, BackgroundRunner& downloads)
+    : m_shared(std::make_shared<Shared>()), m_checks(checks), m_downloads(downloads) {
     m_shared->settings = std::move(settings);
     m_shared->program = std::move(program);
 }
@@ -77,7 +116,7 @@ void UpdaterCommands::check(const nlohmann::json&, std::shared_ptr<CommandReply>
         std::lock_guard lock(m_shared->mutex);
         generation = m_shared->generation;
     }
-    m_runner.run([shared = m_shared, reply = std::move(reply), generation] {
+    const auto taken = m_checks.run([shared = m_shared, reply, generation] {
         try {
             auto found = check_for_update(shared->settings);
             if (!found) {
@@ -94,7 +133,7 @@ void UpdaterCommands::check(const nlohmann::json&, std::shared_ptr<CommandReply>
                 std::lock_guard lock(shared->mutex);
                 id = shared->next_id++;
                 if (shared->generation == generation) {
-                    shared->updates.emplace(id, std::move(**found));
+                    shared->keep(id, std::move(**found));
                 }
             }
             reply->resolve(ordered_json{{"id", id}, {"version", version}}.dump());
@@ -104,6 +143,9 @@ void UpdaterCommands::check(const nlohmann::json&, std::shared_ptr<CommandReply>
             reject(*reply, "the update check failed");
         }
     });
+    if (!taken) {
+        reject(*reply, taken.error());
+    }
 }
 
 void UpdaterCommands::download_and_install(const nlohmann::json& payload,
@@ -120,8 +162,10 @@ void UpdaterCommands::download_and_install(const nlohmann::json& payload,
         return;
     }
     std::optional<AvailableUpdate> update;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_shared->mutex);
+        generation = m_shared->generation;
         if (auto found = m_shared->updates.find(*id); found != m_shared->updates.end()) {
             update = std::move(found->second);
             m_shared->updates.erase(found);
@@ -132,31 +176,48 @@ void UpdaterCommands::download_and_install(const nlohmann::json& payload,
                            " (it was already used, or the page has been reloaded since the check)");
         return;
     }
-    m_runner.run(
-        [shared = m_shared, reply = std::move(reply), update = std::move(*update), channel = *channel] {
-            try {
-                ChannelObserver observer(*reply, channel);
-                const auto package = download_verified_package(shared->settings, update, observer);
-                if (!package) {
-                    reject(*reply, package.error());
-                    return;
+    // Kept until the runner has taken the work: a refused download leaves its handle usable.
+    auto shared_update = std::make_shared<AvailableUpdate>(std::move(*update));
+    const auto taken = m_downloads.run([shared = m_shared, reply, shared_update, channel = *channel] {
+        const AvailableUpdate taken_update = std::move(*shared_update);
+        ChannelObserver observer(*reply, channel);
+        std::optional<std::string> failure;
+        try {
+            const auto package = download_verified_package(shared->settings, taken_update, observer);
+            if (!package) {
+                failure = package.error();
+            } else {
+                std::lock_guard lock(shared->install_mutex);
+                if (auto installed = install_verified_package(shared->settings, *package, shared->program);
+                    !installed) {
+                    failure = installed.error();
                 }
-                platform::Status installed;
-                {
-                    std::lock_guard lock(shared->install_mutex);
-                    installed = install_verified_package(shared->settings, *package, shared->program);
-                }
-                if (!installed) {
-                    reject(*reply, installed.error());
-                    return;
-                }
-                reply->resolve("null");
-            } catch (const std::exception& error) {
-                reject(*reply, std::string("the update failed: ") + error.what());
-            } catch (...) {
-                reject(*reply, "the update failed");
             }
-        });
+        } catch (const std::exception& error) {
+            failure = std::string("the update failed: ") + error.what();
+        } catch (...) {
+            failure = "the update failed";
+        }
+        try {
+            // The progress of the bytes that did arrive goes before the answer.
+            observer.send_rest();
+        } catch (...) {
+        }
+        if (failure) {
+            reject(*reply, *failure);
+        } else {
+            reply->resolve("null");
+        }
+    });
+    if (!taken) {
+        {
+            std::lock_guard lock(m_shared->mutex);
+            if (m_shared->generation == generation) {
+                m_shared->keep(*id, std::move(*shared_update));
+            }
+        }
+        reject(*reply, taken.error());
+    }
 }
 
 void UpdaterCommands::reset() {

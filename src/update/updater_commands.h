@@ -1,23 +1,33 @@
 #pragma once
 
 // The shell's "updater" command set without a display: "plugin:updater|check" and
-// "plugin:updater|download_and_install". Both do their work through the BackgroundRunner and
-// answer through the request's CommandReply.
+// "plugin:updater|download_and_install". Checks and downloads do their work through a
+// BackgroundRunner each (so that a download never waits behind checks) and answer through the
+// request's CommandReply: every call gets exactly one answer, also when its runner refuses it.
 //
 // check {}                          answers null when no higher version is offered, else
 //                                   {"id": handle, "version": text}
 // download_and_install {update, onEvent}
 //                                   `update` is a handle that check answered; `onEvent` the page's
 //                                   channel. Sends {"event":"Started","data":{"contentLength":n|null}},
-//                                   {"event":"Progress","data":{"chunkLength":n}} per chunk and
-//                                   {"event":"Finished"} once the package has arrived, then answers
-//                                   null once it is verified and installed.
+//                                   then {"event":"Progress","data":{"chunkLength":n}} for the bytes
+//                                   received since the last one, at most one every
+//                                   `progress_interval` unless `progress_bytes` have arrived since
+//                                   (what arrived before a pause is told within about a second),
+//                                   then {"event":"Finished"} once the package has arrived, and answers
+//                                   null once it is verified and installed. The chunk lengths add up to
+//                                   the bytes received; a download that fails sends the last of them
+//                                   before its answer.
 //
-// A handle is used once: download_and_install drops it whether it succeeds or not, and `reset`
-// drops them all.
+// A handle is used once: download_and_install drops it whether it succeeds or not (but not when
+// its runner refuses it), and `reset` drops them all. Only the `kept_updates` newest handles are
+// kept; an older one is unknown, as a used one is.
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -28,9 +38,18 @@ namespace tavrune::update {
 
 class UpdaterCommands {
 public:
+    static constexpr std::chrono::milliseconds progress_interval{100};
+    static constexpr std::size_t progress_bytes = 64 * 1024;
+    static constexpr std::size_t kept_updates = 4;
+
     // `program` is the installed program's path as it was when the process started (once the file
-    // has been replaced, the running process's own path names the deleted old file).
-    UpdaterCommands(UpdaterSettings settings, std::filesystem::path program, BackgroundRunner& runner);
+    // has been replaced, the running process's own path names the deleted old file). Checks run on
+    // `checks`, downloads and installations on `downloads`.
+    UpdaterCommands(UpdaterSettings settings, std::filesystem::path program, BackgroundRunner& checks,
+                    BackgroundRunner& downloads);
+    // Both on one runner: for a runner that never lets one piece of work wait for another.
+    UpdaterCommands(UpdaterSettings settings, std::filesystem::path program, BackgroundRunner& runner)
+        : UpdaterCommands(std::move(settings), std::move(program), runner, runner) {}
     ~UpdaterCommands();
     UpdaterCommands(const UpdaterCommands&) = delete;
     UpdaterCommands& operator=(const UpdaterCommands&) = delete;
@@ -45,7 +64,8 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
-    BackgroundRunner& m_runner;
+    BackgroundRunner& m_checks;
+    BackgroundRunner& m_downloads;
 };
 
 }  // namespace tavrune::update

@@ -1,6 +1,9 @@
 #include "update/worker_pool.h"
 
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace tavrune::update {
@@ -11,7 +14,8 @@ constexpr std::size_t worker_stack_size = 2 * 1024 * 1024;
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t max_workers) : m_max_workers(max_workers > 0 ? max_workers : 1) {}
+WorkerPool::WorkerPool(std::size_t max_workers, std::size_t max_waiting)
+    : m_max_workers(max_workers > 0 ? max_workers : 1), m_max_waiting(max_waiting) {}
 
 WorkerPool::~WorkerPool() {
     std::optional<platform::Thread> last;
@@ -24,41 +28,62 @@ WorkerPool::~WorkerPool() {
     last.reset();
 }
 
-void WorkerPool::run(std::function<void()> work) {
+platform::Status WorkerPool::run(std::function<void()> work) {
     std::unique_lock lock(m_mutex);
-    m_queue.push_back(std::move(work));
-    if (m_workers.size() >= m_max_workers) {
-        return;
-    }
-    // The worker takes the lock before anything else, so it sees its handle in place.
-    const auto self = m_workers.emplace(m_workers.end());
-    auto thread =
-        platform::Thread::start("tavrune-worker", worker_stack_size, [this, self] { work_loop(self); });
-    if (thread) {
-        *self = std::move(thread).value();
-        return;
-    }
-    m_workers.erase(self);
-    std::fprintf(stderr, "cannot start a worker thread: %s\n", thread.error().c_str());
-    if (!m_workers.empty()) {
+    if (m_workers.size() < m_max_workers) {
+        // The new worker takes the work with it, so the queue holds only what waits. The worker
+        // takes the lock before it ends, so it sees its handle in place by then.
+        const auto self = m_workers.emplace(m_workers.end());
+        // Kept here as well: a thread that cannot be started drops its body.
+        auto job = std::make_shared<std::function<void()>>(std::move(work));
+        auto thread = platform::Thread::start("tavrune-worker", worker_stack_size,
+                                              [this, self, job] { work_loop(self, std::move(*job)); });
+        if (thread) {
+            *self = std::move(thread).value();
+            return {};
+        }
+        m_workers.erase(self);
+        std::fprintf(stderr, "cannot start a worker thread: %s\n", thread.error().c_str());
+        if (m_workers.empty()) {
+            // Nobody would ever take it.
+            return platform::fail("the update request could not be started: " + thread.error());
+        }
         // A running worker looks at the queue again before it ends.
-        return;
+        work = std::move(*job);
     }
-    auto here = std::move(m_queue.back());
-    m_queue.pop_back();
-    lock.unlock();
-    here();
+    if (m_queue.size() >= m_max_waiting) {
+        return platform::fail(std::string(too_many_waiting));
+    }
+    m_queue.push_back(std::move(work));
+    return {};
 }
 
-void WorkerPool::work_loop(Workers::iterator self) {
+namespace {
+
+// Whatever escapes one piece of work ends that piece only: the worker goes on and, at its end,
+// leaves the pool as it should.
+void run_one(std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "an update worker's work failed: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "an update worker's work failed\n");
+    }
+    // The work's captures go before the next is taken, so nothing outlives its answer.
+    work = nullptr;
+}
+
+}  // namespace
+
+void WorkerPool::work_loop(Workers::iterator self, std::function<void()> first) {
+    run_one(first);
     std::unique_lock lock(m_mutex);
     while (!m_queue.empty()) {
         auto work = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
-        work();
-        // The work's captures go before the next is taken, so nothing outlives its answer.
-        work = nullptr;
+        run_one(work);
         lock.lock();
     }
     std::optional<platform::Thread> previous;

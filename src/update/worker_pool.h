@@ -1,8 +1,8 @@
 #pragma once
 
-// A background runner with a bound: a few threads of its own take the work in the order it came,
-// the rest waits in a queue. A worker ends as soon as it finds the queue empty, so a pool with
-// nothing to do holds no thread.
+// A background runner with bounds: a few threads of its own take the work in the order it came,
+// a few more pieces wait in a queue, and the rest is refused at once. A worker ends as soon as it
+// finds the queue empty, so a pool with nothing to do holds no thread.
 
 #include <condition_variable>
 #include <cstddef>
@@ -11,35 +11,43 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "platform/thread.h"
 #include "update/command_reply.h"
 
 namespace tavrune::update {
 
+// What `WorkerPool::run` refuses with when its queue is full.
+inline constexpr std::string_view too_many_waiting = "too many update requests are waiting; try again later";
+
 class WorkerPool final : public BackgroundRunner {
 public:
     static constexpr std::size_t default_max_workers = 4;
+    static constexpr std::size_t default_max_waiting = 16;
 
-    explicit WorkerPool(std::size_t max_workers = default_max_workers);
+    explicit WorkerPool(std::size_t max_workers = default_max_workers,
+                        std::size_t max_waiting = default_max_waiting);
     // Waits until all work given to the pool has run.
     ~WorkerPool() override;
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Queues `work`, starting a worker when fewer than the maximum run. When no thread can be
-    // started and none runs, `work` runs here.
-    void run(std::function<void()> work) override;
+    // Hands `work` to a new worker when fewer than the maximum run, else queues it. Refuses it,
+    // without running it, when `max_waiting` pieces wait already (`too_many_waiting`), or when no
+    // worker runs and none can be started (the system's reason).
+    platform::Status run(std::function<void()> work) override;
 
 private:
     using Workers = std::list<std::optional<platform::Thread>>;
-    void work_loop(Workers::iterator self);
+    void work_loop(Workers::iterator self, std::function<void()> first);
 
     const std::size_t m_max_workers;
+    const std::size_t m_max_waiting;
     std::mutex m_mutex;
     std::condition_variable m_all_ended;
-    std::deque<std::function<void()>> m_queue;
-    Workers m_workers;  // the handles of the workers that run
+    std::deque<std::function<void()>> m_queue;  // the work that waits: none of it has a worker yet
+    Workers m_workers;                          // the handles of the workers that run
     // The worker that ended last, joined by the next one that ends or by the destructor: a
     // thread cannot join itself.
     std::optional<platform::Thread> m_ended;

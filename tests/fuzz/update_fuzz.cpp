@@ -155,6 +155,9 @@ void check_manifest(std::string_view text) {
     }
     const auto& package = *manifest->package;
     FUZZ_CHECK(package.url == entry->at("url") && is_https_address(package.url), package.url);
+    FUZZ_CHECK(std::none_of(package.url.begin(), package.url.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+               "a control character in " + package.url);
     const auto file = decode_base64(entry->at("signature").get<std::string>());
     FUZZ_CHECK(file.ok(), "the signature is no Base64");
     const auto signature = parse_signature_file(*file);

@@ -55,7 +55,7 @@ ThreadRunner::~ThreadRunner() {
     }
 }
 
-void ThreadRunner::run(std::function<void()> work) {
+platform::Status ThreadRunner::run(std::function<void()> work) {
     std::lock_guard lock(m_mutex);
     m_threads.emplace_back([work = std::move(work), user = m_file_user] {
         if (user) {
@@ -66,6 +66,77 @@ void ThreadRunner::run(std::function<void()> work) {
         }
         work();
     });
+    return {};
+}
+
+class OrderedRoad::Reply : public update::CommandReply {
+public:
+    Reply(OrderedRoad& road, std::shared_ptr<RecordingReply> recording)
+        : m_road(road), m_recording(std::move(recording)) {}
+
+    void channel_message(std::uint32_t channel, std::string message) override {
+        m_road.post([to = m_recording, channel, message = std::move(message)]() mutable {
+            to->channel_message(channel, std::move(message));
+        });
+    }
+    void resolve(std::string value) override {
+        m_road.post(
+            [to = m_recording, value = std::move(value)]() mutable { to->resolve(std::move(value)); });
+    }
+    void reject(std::string text) override {
+        m_road.post([to = m_recording, text = std::move(text)]() mutable { to->reject(std::move(text)); });
+    }
+
+private:
+    OrderedRoad& m_road;
+    std::shared_ptr<RecordingReply> m_recording;
+};
+
+OrderedRoad::OrderedRoad(std::chrono::microseconds cost_per_item)
+    : m_cost(cost_per_item), m_thread([this] { deliver_loop(); }) {}
+
+OrderedRoad::~OrderedRoad() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_changed.notify_all();
+    }
+    m_thread.join();
+}
+
+std::shared_ptr<update::CommandReply> OrderedRoad::reply_to(std::shared_ptr<RecordingReply> recording) {
+    return std::make_shared<Reply>(*this, std::move(recording));
+}
+
+std::size_t OrderedRoad::waiting() {
+    std::lock_guard lock(m_mutex);
+    return m_queue.size();
+}
+
+void OrderedRoad::post(std::function<void()> delivery) {
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(std::move(delivery));
+    m_changed.notify_all();
+}
+
+void OrderedRoad::deliver_loop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_stopping) {
+            return;
+        }
+        auto delivery = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        // The cost of one evaluation, spent on this thread as the main loop spends it.
+        const auto until = std::chrono::steady_clock::now() + m_cost;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        delivery();
+        delivery = nullptr;
+        lock.lock();
+    }
 }
 
 namespace {
@@ -126,6 +197,8 @@ std::unique_ptr<Material> make_material() {
     m->new_program = "#!/bin/sh\necho 1.3.0\nexit 0\n" + random_bytes(600 * 1024);
     m->new_reg_tool = "#!/bin/sh\necho reg 1.3.0\n";
     m->package = make_archive(m->dir.path() / "new", m->new_program, m->new_reg_tool);
+    m->small_program = "#!/bin/sh\necho 1.3.0\nexit 0\n" + random_bytes(200 * 1024);
+    m->small_package = make_archive(m->dir.path() / "small", m->small_program, m->new_reg_tool);
     m->old_package =
         make_archive(m->dir.path() / "old", "#!/bin/sh\necho 1.1.0\n", "#!/bin/sh\necho reg 1.1.0\n");
     m->not_an_archive = "validly signed, but no archive";
@@ -135,6 +208,8 @@ std::unique_ptr<Material> make_material() {
     using test::SignatureKind;
     m->signatures["prehashed"] =
         sign_bytes(*m, m->ours, "new", m->package, current, SignatureKind::prehashed);
+    m->signatures["small"] =
+        sign_bytes(*m, m->ours, "small", m->small_package, current, SignatureKind::prehashed);
     m->signatures["legacy"] = sign_bytes(*m, m->ours, "new", m->package, current, SignatureKind::legacy);
     m->signatures["other key"] =
         sign_bytes(*m, m->other, "new", m->package, current, SignatureKind::prehashed);

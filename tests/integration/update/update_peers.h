@@ -5,10 +5,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,13 +54,43 @@ private:
     bool m_ended = false;
 };
 
+// A stand-in for the shell's page road: what the replies made here send is queued in the order it
+// was sent, from any thread, and handed to their recording replies by one thread, the main loop's
+// part, one item after the other at a fixed cost each: in the program each answer and each channel
+// message is a script evaluated in the web view, and each waits for all sent before it. What is
+// still queued when the road goes is dropped.
+class OrderedRoad {
+public:
+    explicit OrderedRoad(std::chrono::microseconds cost_per_item);
+    ~OrderedRoad();
+    OrderedRoad(const OrderedRoad&) = delete;
+    OrderedRoad& operator=(const OrderedRoad&) = delete;
+
+    // A reply whose calls go through this road to `recording`.
+    std::shared_ptr<update::CommandReply> reply_to(std::shared_ptr<RecordingReply> recording);
+    // How many items wait to be delivered.
+    std::size_t waiting();
+
+private:
+    class Reply;
+    void post(std::function<void()> delivery);
+    void deliver_loop();
+
+    const std::chrono::microseconds m_cost;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 // Runs each piece of work on a thread of its own, joined when the runner goes away. With a
 // `file_user`, those threads reach the file system as that user (the test runs as root).
 class ThreadRunner : public update::BackgroundRunner {
 public:
     explicit ThreadRunner(std::optional<uid_t> file_user = std::nullopt) : m_file_user(file_user) {}
     ~ThreadRunner() override;
-    void run(std::function<void()> work) override;
+    platform::Status run(std::function<void()> work) override;
 
 private:
     std::optional<uid_t> m_file_user;
@@ -78,8 +111,10 @@ struct Material {
 
     std::string new_program;
     std::string new_reg_tool;
-    std::string package;      // the new version's archive
-    std::string old_package;  // an older version's archive
+    std::string package;  // the new version's archive
+    std::string small_program;
+    std::string small_package;  // the new version's archive with `small_program`, a few hundred KB
+    std::string old_package;    // an older version's archive
     std::string not_an_archive;
     std::map<std::string, std::string> signatures;  // by name, each the text of a signature file
 };

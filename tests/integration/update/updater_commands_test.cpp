@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -185,6 +186,44 @@ std::string describe(const std::vector<Recorded>& entries) {
     return text;
 }
 
+// The Progress messages among `entries`: how many, and the sum of their chunk lengths.
+struct ProgressTold {
+    std::size_t messages = 0;
+    std::uint64_t bytes = 0;
+};
+
+// A recording reply that also keeps count of the progress it has been told, so that a test can
+// wait for it without reading everything recorded again and again.
+class ProgressCountingReply : public RecordingReply {
+public:
+    void channel_message(std::uint32_t to, std::string message) override {
+        const json parsed = json::parse(message, nullptr, false);
+        if (parsed.is_object() && parsed.value("event", "") == "Progress") {
+            m_bytes += parsed.at("data").at("chunkLength").get<std::uint64_t>();
+        }
+        RecordingReply::channel_message(to, std::move(message));
+    }
+    std::uint64_t bytes_told() const { return m_bytes; }
+
+private:
+    std::atomic<std::uint64_t> m_bytes{0};
+};
+
+ProgressTold progress_told(const std::vector<Recorded>& entries) {
+    ProgressTold told;
+    for (const auto& entry : entries) {
+        if (entry.kind != Kind::message) {
+            continue;
+        }
+        const json message = json::parse(entry.text, nullptr, false);
+        if (message.is_object() && message.value("event", "") == "Progress") {
+            ++told.messages;
+            told.bytes += message.at("data").at("chunkLength").get<std::uint64_t>();
+        }
+    }
+    return told;
+}
+
 TEST_F(UpdaterCommandsTest, ValidUpdateInstallsWithProgressThatAddsUpToThePackage) {
     const auto& m = material();
     for (const std::string kind : {"prehashed", "legacy"}) {
@@ -304,6 +343,9 @@ TEST_F(UpdaterCommandsTest, RefusalsLeaveTheInstalledFilesUntouched) {
         {"plain-HTTP package address",
          [](Peers& p, Offer& o) { o.package_url = p.plain.url("/tavrune.tar.gz"); }, Stage::check,
          "malformed update manifest: the package for linux-x86_64 has the address \"http://"},
+        {"package address with a line break",
+         [](Peers& p, Offer& o) { o.package_url = p.trusted.url("/tavrune.tar.gz\r\nx-extra: 1"); },
+         Stage::check, "/tavrune.tar.gz\\r\\nx-extra: 1\", which holds a control character"},
         {"version not higher", [](Peers&, Offer& o) { o.version = "1.2.0"; }, Stage::check, ""},
         {"version lower", [](Peers&, Offer& o) { o.version = "1.1.9"; }, Stage::check, ""},
         {"pre-release of the current version", [](Peers&, Offer& o) { o.version = "1.2.0-rc.1"; },
@@ -329,7 +371,7 @@ TEST_F(UpdaterCommandsTest, RefusalsLeaveTheInstalledFilesUntouched) {
          },
          Stage::check, "/big.json failed: the response is larger than the limit of 1048576 bytes"},
         {"endpoint not found", [](Peers& p, Offer& o) { o.endpoint = p.trusted.url("/missing.json"); },
-         Stage::check, "/missing.json failed: The requested URL returned error: 404"},
+         Stage::check, "/missing.json failed: the server answered with status 404"},
         {"download cut short",
          [&](Peers&, Offer& o) {
              o.package = {"HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(m.package.size()) +
@@ -383,6 +425,67 @@ TEST_F(UpdaterCommandsTest, RefusalsLeaveTheInstalledFilesUntouched) {
                 EXPECT_EQ(entries[i].kind, Kind::message);
             }
         }
+        expect_old_files_untouched();
+    }
+}
+
+// A manifest or package answered with an error status fails with the updater's own words, and
+// the error's body is neither read as the manifest nor counted or told as the package.
+TEST_F(UpdaterCommandsTest, AnErrorStatusFailsInTheUpdatersOwnWords) {
+    const std::string manifest_like = json({{"version", "9.0.0"}, {"platforms", json::object()}}).dump();
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        bool package;             // the package's answer, else the manifest's
+        std::uint64_t limit = 0;  // the largest body accepted, when not the default
+    };
+    const Case cases[] = {
+        {"manifest 404", 404, manifest_like, false},
+        {"manifest 500", 500, manifest_like, false},
+        {"manifest 500 with a body above the limit", 500, std::string(4096, 'x'), false, 1024},
+        {"package 404", 404, "not here", true},
+        {"package 500", 500, material().package, true},
+        {"package 503 with a body above the limit", 503, std::string(4096, 'x'), true, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Peers peers;
+        Offer offer;
+        if (c.package) {
+            offer.package = test::http_reply(c.status, {}, c.body);
+            if (c.limit != 0) {
+                offer.limits.max_package_bytes = c.limit;
+            }
+        } else {
+            peers.trusted.route("/failing.json",
+                                test::http_reply(c.status, "content-type: application/json\r\n", c.body));
+            offer.endpoint = peers.trusted.url("/failing.json");
+            if (c.limit != 0) {
+                offer.limits.max_manifest_bytes = c.limit;
+            }
+        }
+        ThreadRunner runner;
+        update::UpdaterCommands commands(serve(peers, offer), m_program, runner);
+        const std::string status = "the server answered with status " + std::to_string(c.status);
+
+        auto entries = check(commands);
+        ASSERT_EQ(entries.size(), 1u) << describe(entries);
+        if (!c.package) {
+            EXPECT_EQ(entries[0].kind, Kind::rejected);
+            EXPECT_EQ(entries[0].text, "fetching the update manifest from " +
+                                           peers.trusted.url("/failing.json") + " failed: " + status);
+            continue;
+        }
+        const auto id = offered_id(entries);
+        ASSERT_TRUE(id) << describe(entries);
+        entries = download(commands, {{"update", *id}, {"onEvent", channel}});
+        // No Started, no Progress: nothing of the package arrived.
+        ASSERT_EQ(entries.size(), 1u) << describe(entries);
+        EXPECT_EQ(entries[0].kind, Kind::rejected);
+        EXPECT_EQ(entries[0].text, "downloading the update package from " +
+                                       peers.trusted.url("/tavrune.tar.gz") + " failed: " + status);
         expect_old_files_untouched();
     }
 }
@@ -559,6 +662,110 @@ TEST_F(UpdaterCommandsTest, ADownloadAboveTheMinimumRateMayTakeLongerThanItsWind
     EXPECT_EQ(read_file(m_app / "reg"), m.new_reg_tool);
 }
 
+// A peer that sends the package one byte per TLS record makes libcurl hand over one byte at a
+// time. The page hears of them in a few merged messages (at most one per 100 ms unless 64 KiB have
+// arrived since), which add up to exactly what arrived, and a cheap call answered meanwhile on the
+// same ordered road to the page is not queued behind a message per byte.
+TEST_F(UpdaterCommandsTest, APackageSentAByteAtATimeReachesThePageInAFewMessages) {
+    using std::chrono::steady_clock;
+    const auto& m = material();
+    struct Case {
+        const char* name;
+        std::string body;  // what the peer sends of the package
+        bool whole;
+    };
+    const Case cases[] = {
+        {"whole package", m.small_package, true},
+        {"cut short after half", m.small_package.substr(0, m.small_package.size() / 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Peers peers;
+        Offer offer;
+        offer.signature = m.signatures.at("small");
+        offer.package =
+            trickled({"HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(m.small_package.size()) +
+                      "\r\nconnection: close\r\n\r\n" + c.body},
+                     1, std::chrono::milliseconds(0));
+        ThreadRunner runner;
+        update::UpdaterCommands commands(serve(peers, offer), m_program, runner);
+        const auto id = offered_id(check(commands));
+        ASSERT_TRUE(id);
+
+        // 100 µs a delivery: less than the evaluation of one reply script in the web view costs
+        // the program's main loop.
+        OrderedRoad road(std::chrono::microseconds(100));
+        auto downloading = std::make_shared<ProgressCountingReply>();
+        const auto began = steady_clock::now();
+        commands.download_and_install({{"update", *id}, {"onEvent", channel}}, road.reply_to(downloading));
+
+        // Once a quarter of the package has been told, a cheap call (a download of an unknown id,
+        // refused at once) is answered on the same road.
+        ASSERT_TRUE(test::wait_for([&] { return downloading->bytes_told() >= c.body.size() / 4; },
+                                   std::chrono::seconds(120)));
+        auto cheap = std::make_shared<RecordingReply>();
+        commands.download_and_install({{"update", *id + 1000}, {"onEvent", channel}}, road.reply_to(cheap));
+        // What the cheap call's answer waits behind: the road's items, its own among them.
+        const auto ahead = road.waiting();
+        ASSERT_TRUE(test::wait_for([&] { return cheap->answered(); }, std::chrono::seconds(120)));
+        EXPECT_EQ(cheap->entries().size(), 1u);
+
+        const auto entries = downloading->wait_for_answer();
+        const auto took = steady_clock::now() - began;
+        ASSERT_GE(entries.size(), 2u) << describe(entries);
+        EXPECT_TRUE(entries.front().text.starts_with("{\"event\":\"Started\"")) << entries.front().text;
+        const ProgressTold told = progress_told(entries);
+        EXPECT_EQ(told.bytes, c.body.size());
+        const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        const auto bound = static_cast<std::size_t>(took_ms / 100) + c.body.size() / (64 * 1024) + 3;
+        EXPECT_LE(told.messages, bound) << "in " << took_ms << " ms";
+        EXPECT_LE(ahead, bound) << "items queued on the road before the cheap call's answer";
+        EXPECT_GE(told.messages, 2u) << "the progress was told only once";
+        for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].kind, Kind::message) << entries[i].text;
+        }
+        if (c.whole) {
+            EXPECT_EQ(entries[entries.size() - 2].text, "{\"event\":\"Finished\"}");
+            EXPECT_EQ(entries.back().kind, Kind::resolved) << describe(entries);
+            EXPECT_EQ(read_file(m_program), m.small_program);
+        } else {
+            EXPECT_EQ(entries.back().kind, Kind::rejected) << describe(entries);
+            EXPECT_NE(entries.back().text.find("/tavrune.tar.gz failed: transfer closed with "),
+                      std::string::npos)
+                << entries.back().text;
+            expect_old_files_untouched();
+        }
+    }
+}
+
+// Bytes merged into a message to come are not kept from the page while the peer pauses.
+TEST_F(UpdaterCommandsTest, WhatArrivedBeforeThePeerPausesIsToldDuringThePause) {
+    const auto& m = material();
+    Peers peers;
+    Offer offer;
+    // Two pieces of 10000 bytes, eight seconds apart, then the peer ends before the rest.
+    offer.package = trickled({"HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(m.package.size()) +
+                              "\r\nconnection: close\r\n\r\n" + m.package.substr(0, 20000)},
+                             10000, std::chrono::seconds(8));
+    ThreadRunner runner;
+    update::UpdaterCommands commands(serve(peers, offer), m_program, runner);
+    const auto id = offered_id(check(commands));
+    ASSERT_TRUE(id);
+    auto reply = std::make_shared<RecordingReply>();
+    commands.download_and_install({{"update", *id}, {"onEvent", channel}}, reply);
+    ASSERT_TRUE(test::wait_for([&] { return !reply->entries().empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(reply->entries().front().text.starts_with("{\"event\":\"Started\""));
+    // Well before the second piece.
+    EXPECT_TRUE(test::wait_for([&] { return progress_told(reply->entries()).bytes == 10000; },
+                               std::chrono::seconds(7)))
+        << describe(reply->entries());
+    const auto entries = reply->wait_for_answer();
+    EXPECT_EQ(entries.back().kind, Kind::rejected) << describe(entries);
+    EXPECT_EQ(progress_told(entries).bytes, 20000u);
+    expect_old_files_untouched();
+}
+
 TEST_F(UpdaterCommandsTest, ASlowDownloadHoldsUpNeitherAnotherDownloadNorItsAnswer) {
     const auto& m = material();
     Peers peers;
@@ -628,18 +835,238 @@ TEST_F(UpdaterCommandsTest, ManyChecksRunOnAFewThreadsAndEachGetsItsAnswer) {
             },
             std::chrono::seconds(120));
         ASSERT_TRUE(all_answered);
+        // Those that found four checks running and sixteen waiting were refused at once.
+        std::size_t ran = 0;
         for (const auto& reply : replies) {
             const auto entries = reply->entries();
             ASSERT_EQ(entries.size(), 1u);
             EXPECT_EQ(entries[0].kind, Kind::rejected);
-            EXPECT_NE(entries[0].text.find("/latest.json failed: the time ran out: "), std::string::npos)
-                << entries[0].text;
+            if (entries[0].text != "too many update requests are waiting; try again later") {
+                ++ran;
+                EXPECT_NE(entries[0].text.find("/latest.json failed: the time ran out: "), std::string::npos)
+                    << entries[0].text;
+            }
         }
+        EXPECT_GE(ran, 4u + 16u);
+        EXPECT_LT(ran, replies.size());
         // Once all are answered the workers end by themselves, before the pool goes.
         EXPECT_TRUE(test::wait_for([&] { return thread_count() == before; }, std::chrono::seconds(30)))
             << thread_count() << " threads, " << before << " before";
     }
     EXPECT_LE(most, before + update::WorkerPool::default_max_workers);
+}
+
+// How many requests for `target` `server` has received.
+std::size_t requests_for(const test::HttpTestServer& server, std::string_view target) {
+    const std::string line = "GET " + std::string(target) + " ";
+    const auto heads = server.requests();
+    return static_cast<std::size_t>(std::count_if(
+        heads.begin(), heads.end(), [&](const std::string& head) { return head.starts_with(line); }));
+}
+
+test::HttpReply silent_reply() {
+    test::HttpReply reply;
+    reply.silent = true;
+    reply.bytes = "unused";
+    return reply;
+}
+
+const std::string too_many_waiting = "too many update requests are waiting; try again later";
+// The bounds the program runs with: four workers each for checks and for downloads, sixteen
+// requests waiting for each, and the four newest updates found.
+constexpr std::size_t workers = 4;
+constexpr std::size_t most_waiting = 16;
+constexpr std::size_t kept_updates = 4;
+
+// Checks against a peer that accepts and never answers hold every check worker; sixteen more
+// checks wait, the next is refused at once, and a download asked for meanwhile starts at once on
+// a worker of its own. Once the peer ends, every check gets its one answer.
+TEST_F(UpdaterCommandsTest, ChecksThatHangHoldUpNoDownloadAndTheWaitingOnesAreBounded) {
+    // The pools go last, once the hung peer has ended and what waited has run.
+    update::WorkerPool check_pool;
+    update::WorkerPool download_pool;
+    auto peers = std::make_unique<Peers>();
+    Offer offer;
+    // Longer than the test, so that the checks hang until their peer ends.
+    offer.limits.manifest_timeout = std::chrono::minutes(10);
+    update::UpdaterCommands commands(serve(*peers, offer), m_program, check_pool, download_pool);
+    const auto id = offered_id(check(commands));
+    ASSERT_TRUE(id);
+
+    peers->trusted.route("/latest.json", silent_reply());
+    std::vector<std::shared_ptr<RecordingReply>> checks;
+    const auto ask_check = [&] {
+        checks.push_back(std::make_shared<RecordingReply>());
+        commands.check(json::object(), checks.back());
+        return checks.back();
+    };
+    for (std::size_t i = 0; i < workers; ++i) {
+        ask_check();
+    }
+    ASSERT_TRUE(test::wait_for([&] { return requests_for(peers->trusted, "/latest.json") == 1 + workers; },
+                               std::chrono::seconds(60)));
+    for (std::size_t i = 0; i < most_waiting; ++i) {
+        ask_check();
+    }
+    const auto refused = ask_check();
+    // Answered before the call returned.
+    ASSERT_TRUE(refused->answered());
+    EXPECT_EQ(refused->entries().size(), 1u);
+    EXPECT_EQ(refused->entries().front().kind, Kind::rejected);
+    EXPECT_EQ(refused->entries().front().text, too_many_waiting);
+    checks.pop_back();
+    for (const auto& waiting : checks) {
+        EXPECT_FALSE(waiting->answered()) << describe(waiting->entries());
+    }
+
+    auto downloading = std::make_shared<RecordingReply>();
+    commands.download_and_install({{"update", *id}, {"onEvent", channel}}, downloading);
+    ASSERT_TRUE(test::wait_for([&] { return !downloading->entries().empty(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(downloading->entries().front().text.starts_with("{\"event\":\"Started\""))
+        << describe(downloading->entries());
+    const auto downloaded = downloading->wait_for_answer();
+    EXPECT_EQ(downloaded.back().kind, Kind::resolved) << describe(downloaded);
+    EXPECT_EQ(read_file(m_program), material().new_program);
+    for (const auto& waiting : checks) {
+        EXPECT_FALSE(waiting->answered()) << describe(waiting->entries());
+    }
+
+    // The hung peer ends: the hung checks fail, and so do the waiting ones, which now find no peer.
+    peers.reset();
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            return std::all_of(checks.begin(), checks.end(), [](const auto& r) { return r->answered(); });
+        },
+        std::chrono::seconds(120)));
+    for (const auto& answered : checks) {
+        const auto entries = answered->entries();
+        ASSERT_EQ(entries.size(), 1u) << describe(entries);
+        EXPECT_EQ(entries[0].kind, Kind::rejected);
+        EXPECT_TRUE(entries[0].text.starts_with("fetching the update manifest from ")) << entries[0].text;
+    }
+    EXPECT_EQ(refused->entries().size(), 1u);
+}
+
+// Downloads from a peer that never sends the package hold every download worker; sixteen more
+// wait, the next is refused at once and keeps its id, which serves once the peer has ended.
+TEST_F(UpdaterCommandsTest, WaitingDownloadsAreBoundedAndARefusedOneKeepsItsId) {
+    update::WorkerPool check_pool;
+    update::WorkerPool download_pool;
+    Peers peers;
+    auto hung = std::make_unique<test::HttpTestServer>(test::listen_tcp(), material().trusted);
+    hung->route("/tavrune.tar.gz", silent_reply());
+    Offer hung_offer;
+    hung_offer.package_url = hung->url("/tavrune.tar.gz");
+    // Longer than the test, so that the downloads hang until their peer ends.
+    hung_offer.limits.package_rate_window = std::chrono::minutes(10);
+    update::UpdaterCommands commands(serve(peers, hung_offer), m_program, check_pool, download_pool);
+
+    std::vector<std::shared_ptr<RecordingReply>> downloads;
+    const std::size_t held = workers + most_waiting;
+    for (std::size_t i = 0; i < held; ++i) {
+        const auto id = offered_id(check(commands));
+        ASSERT_TRUE(id);
+        downloads.push_back(std::make_shared<RecordingReply>());
+        commands.download_and_install({{"update", *id}, {"onEvent", channel}}, downloads.back());
+        if (i + 1 == workers) {
+            ASSERT_TRUE(test::wait_for([&] { return requests_for(*hung, "/tavrune.tar.gz") == workers; },
+                                       std::chrono::seconds(60)));
+        }
+    }
+    // The next check offers the package of the trusted peer, whose download is refused for now.
+    Offer good_offer;
+    good_offer.limits = hung_offer.limits;
+    (void)serve(peers, good_offer);
+    const auto id = offered_id(check(commands));
+    ASSERT_TRUE(id);
+    auto entries = download(commands, {{"update", *id}, {"onEvent", channel}});
+    ASSERT_EQ(entries.size(), 1u) << describe(entries);
+    EXPECT_EQ(entries[0].kind, Kind::rejected);
+    EXPECT_EQ(entries[0].text, too_many_waiting);
+    for (const auto& waiting : downloads) {
+        EXPECT_FALSE(waiting->answered()) << describe(waiting->entries());
+    }
+    EXPECT_EQ(requests_for(*hung, "/tavrune.tar.gz"), workers);
+
+    hung.reset();
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            return std::all_of(downloads.begin(), downloads.end(),
+                               [](const auto& r) { return r->answered(); });
+        },
+        std::chrono::seconds(120)));
+    for (const auto& answered : downloads) {
+        const auto recorded = answered->entries();
+        ASSERT_FALSE(recorded.empty());
+        EXPECT_EQ(recorded.back().kind, Kind::rejected) << describe(recorded);
+        EXPECT_NE(recorded.back().text.find("/tavrune.tar.gz failed: "), std::string::npos)
+            << recorded.back().text;
+    }
+    expect_old_files_untouched();
+
+    entries = download(commands, {{"update", *id}, {"onEvent", channel}});
+    EXPECT_EQ(entries.back().kind, Kind::resolved) << describe(entries);
+    EXPECT_EQ(read_file(m_program), material().new_program);
+}
+
+// A runner that takes nothing, as a pool that can start no thread.
+class RefusingRunner : public update::BackgroundRunner {
+public:
+    platform::Status run(std::function<void()>) override {
+        return platform::fail(std::string("no thread for you"));
+    }
+};
+
+TEST_F(UpdaterCommandsTest, WorkThatTheRunnerRefusesIsAnsweredOnceWithItsReason) {
+    Peers peers;
+    ThreadRunner checks;
+    RefusingRunner refusing;
+    {
+        update::UpdaterCommands commands(serve(peers, Offer{}), m_program, refusing, refusing);
+        auto reply = std::make_shared<RecordingReply>();
+        commands.check(json::object(), reply);
+        ASSERT_TRUE(reply->answered());
+        const auto entries = reply->entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].kind, Kind::rejected);
+        EXPECT_EQ(entries[0].text, "no thread for you");
+    }
+    update::UpdaterCommands commands(serve(peers, Offer{}), m_program, checks, refusing);
+    const auto id = offered_id(check(commands));
+    ASSERT_TRUE(id);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto reply = std::make_shared<RecordingReply>();
+        commands.download_and_install({{"update", *id}, {"onEvent", channel}}, reply);
+        ASSERT_TRUE(reply->answered());
+        const auto entries = reply->entries();
+        ASSERT_EQ(entries.size(), 1u);
+        // Not spent: the second attempt is refused for the same reason, not as an unknown id.
+        EXPECT_EQ(entries[0].text, "no thread for you");
+    }
+    expect_old_files_untouched();
+}
+
+// Only the newest few updates found are kept: an older id answers as one already used.
+TEST_F(UpdaterCommandsTest, OnlyTheNewestFoundUpdatesAreKept) {
+    Peers peers;
+    ThreadRunner runner;
+    update::UpdaterCommands commands(serve(peers, Offer{}), m_program, runner);
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 0; i < kept_updates + 1; ++i) {
+        const auto id = offered_id(check(commands));
+        ASSERT_TRUE(id);
+        ids.push_back(*id);
+    }
+    auto entries = download(commands, {{"update", ids[0]}, {"onEvent", channel}});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].kind, Kind::rejected);
+    EXPECT_EQ(entries[0].text, "there is no update with the id " + std::to_string(ids[0]) +
+                                   " (it was already used, or the page has been reloaded since the check)");
+    expect_old_files_untouched();
+    // The oldest of those kept still serves.
+    entries = download(commands, {{"update", ids[1]}, {"onEvent", channel}});
+    EXPECT_EQ(entries.back().kind, Kind::resolved) << describe(entries);
+    EXPECT_EQ(read_file(m_program), material().new_program);
 }
 
 TEST_F(UpdaterCommandsTest, AnInstallationRemovesTheLeftoversOfEarlierOnesAndNothingElse) {

@@ -97,6 +97,34 @@ TEST(UpdateManifest, RefusesMalformedDocumentsWithWhatIsWrong) {
          "HTTPS address"},
         {"url of scheme alone", edited([&](json& m) { entry(m)["url"] = "https://"; }),
          "the package for linux-x86_64 has the address \"https://\", which is not an HTTPS address"},
+        // A control character would reach the download's request as it is (a CR or LF ends a line).
+        {"url with CR LF",
+         edited([&](json& m) { entry(m)["url"] = "https://downloads.example/t.tar.gz\r\nX-A: b"; }),
+         "the package for linux-x86_64 has the address \"https://downloads.example/t.tar.gz\\r\\nX-A: b\", "
+         "which "
+         "holds a control character"},
+        {"url with LF", edited([&](json& m) { entry(m)["url"] = "https://downloads.example/\nt.tar.gz"; }),
+         "the package for linux-x86_64 has the address \"https://downloads.example/\\nt.tar.gz\", which "
+         "holds a "
+         "control character"},
+        {"url with a tab", edited([&](json& m) { entry(m)["url"] = "https://downloads.example/t\t.tar.gz"; }),
+         "the package for linux-x86_64 has the address \"https://downloads.example/t\\t.tar.gz\", which "
+         "holds a "
+         "control character"},
+        {"url with NUL", edited([&](json& m) {
+             entry(m)["url"] = "https://downloads.example/t" + std::string(1, '\0') + ".tar.gz";
+         }),
+         "the package for linux-x86_64 has the address \"https://downloads.example/t\\u0000.tar.gz\", which "
+         "holds "
+         "a control character"},
+        {"url with US", edited([&](json& m) { entry(m)["url"] = "https://downloads.example/t\x1f.tar.gz"; }),
+         "the package for linux-x86_64 has the address \"https://downloads.example/t\\u001f.tar.gz\", which "
+         "holds "
+         "a control character"},
+        {"url with DEL", edited([&](json& m) { entry(m)["url"] = "https://downloads.example/t\x7f.tar.gz"; }),
+         "the package for linux-x86_64 has the address \"https://downloads.example/t\x7f.tar.gz\", which "
+         "holds a "
+         "control character"},
         {"no signature", edited([&](json& m) { entry(m).erase("signature"); }),
          "the package for linux-x86_64 has no \"signature\" text"},
         {"signature not Base64", edited([&](json& m) { entry(m)["signature"] = "not base64!"; }),
