@@ -26,7 +26,7 @@ export interface StatusFeed {
   onStatus(payload: TargetStatus): void
   /** "tavrune-probe": latency and time of an entry that exists; no entry is created. */
   onProbe(payload: ProbeEventPayload): void
-  /** Applies what is pending now; the frame callback. */
+  /** Applies what is pending now, as the display frame does. */
   flush(): void
   /** Whether pending changes wait on the timer for the rest of the interval (then for a frame). */
   pacing(): boolean
