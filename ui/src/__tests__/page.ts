@@ -3,6 +3,7 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { vi } from 'vitest'
 import { nextTick } from 'vue'
 import App from '@/App.vue'
+import type { StatusFeed } from '@/composables/statusMap'
 import { installTransport } from '@/shell'
 import { FakeBackend } from '@/shell/fake/backend'
 import { fakeTransport } from '@/shell/fake/transport'
@@ -29,8 +30,9 @@ export interface Page {
   go(label: '目标监控' | '实时曲线' | '事件日志' | '设置'): Promise<void>
   text(selector: string): string
   /**
-   * Waits until every request has its answer and every message has arrived, then for the display
-   * frame that applies what they changed, and again for what that frame set off.
+   * Waits until every request has its answer and every message has arrived, then until the status
+   * map's changes no longer wait for their interval, then for the display frame that applies what
+   * they changed, and again for what that frame set off.
    */
   quiet(): Promise<void>
   close(): void
@@ -100,6 +102,8 @@ export async function openPage(fake = new FakeBackend()): Promise<Page> {
     alerts.push(String(message))
   })
   const wrapper = mount(App, { attachTo: document.body })
+  // The frame's own status feed, as its script holds it.
+  const feed = (wrapper.vm as unknown as { statusFeed: StatusFeed }).statusFeed
   // The frame's mount sequence ends with is_monitoring; every view has started by then.
   await vi.waitFor(() => {
     if (!fake.calls.some((c) => c.cmd === 'is_monitoring')) throw new Error('page not started')
@@ -119,6 +123,9 @@ export async function openPage(fake = new FakeBackend()): Promise<Page> {
     },
     async quiet() {
       await idle(traffic)
+      await until(() => {
+        if (feed.pacing()) throw new Error('status changes wait for their interval')
+      })
       await displayFrame()
       await idle(traffic)
     },
