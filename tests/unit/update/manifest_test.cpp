@@ -73,6 +73,11 @@ TEST(UpdateManifest, RefusesMalformedDocumentsWithWhatIsWrong) {
     };
     const auto entry = [](json& manifest) -> json& { return manifest["platforms"]["linux-x86_64"]; };
     const std::string prefix = "malformed update manifest: ";
+    // The refusal of a package address with a control character, `shown` as the text quotes it.
+    const auto holds_control = [](std::string_view shown) {
+        return "the package for linux-x86_64 has the address \"" + std::string(shown) +
+               "\", which holds a control character";
+    };
     const Case cases[] = {
         {"not JSON", [] { return std::string("{\"version\": \"1.3.0\","); }, "not valid JSON"},
         {"trailing text", [] { return valid_manifest().dump() + " x"; }, "not valid JSON"},
@@ -100,31 +105,19 @@ TEST(UpdateManifest, RefusesMalformedDocumentsWithWhatIsWrong) {
         // A control character would reach the download's request as it is (a CR or LF ends a line).
         {"url with CR LF",
          edited([&](json& m) { entry(m)["url"] = "https://downloads.example/t.tar.gz\r\nX-A: b"; }),
-         "the package for linux-x86_64 has the address \"https://downloads.example/t.tar.gz\\r\\nX-A: b\", "
-         "which "
-         "holds a control character"},
+         holds_control("https://downloads.example/t.tar.gz\\r\\nX-A: b")},
         {"url with LF", edited([&](json& m) { entry(m)["url"] = "https://downloads.example/\nt.tar.gz"; }),
-         "the package for linux-x86_64 has the address \"https://downloads.example/\\nt.tar.gz\", which "
-         "holds a "
-         "control character"},
+         holds_control("https://downloads.example/\\nt.tar.gz")},
         {"url with a tab", edited([&](json& m) { entry(m)["url"] = "https://downloads.example/t\t.tar.gz"; }),
-         "the package for linux-x86_64 has the address \"https://downloads.example/t\\t.tar.gz\", which "
-         "holds a "
-         "control character"},
+         holds_control("https://downloads.example/t\\t.tar.gz")},
         {"url with NUL", edited([&](json& m) {
              entry(m)["url"] = "https://downloads.example/t" + std::string(1, '\0') + ".tar.gz";
          }),
-         "the package for linux-x86_64 has the address \"https://downloads.example/t\\u0000.tar.gz\", which "
-         "holds "
-         "a control character"},
+         holds_control("https://downloads.example/t\\u0000.tar.gz")},
         {"url with US", edited([&](json& m) { entry(m)["url"] = "https://downloads.example/t\x1f.tar.gz"; }),
-         "the package for linux-x86_64 has the address \"https://downloads.example/t\\u001f.tar.gz\", which "
-         "holds "
-         "a control character"},
+         holds_control("https://downloads.example/t\\u001f.tar.gz")},
         {"url with DEL", edited([&](json& m) { entry(m)["url"] = "https://downloads.example/t\x7f.tar.gz"; }),
-         "the package for linux-x86_64 has the address \"https://downloads.example/t\x7f.tar.gz\", which "
-         "holds a "
-         "control character"},
+         holds_control("https://downloads.example/t\x7f.tar.gz")},
         {"no signature", edited([&](json& m) { entry(m).erase("signature"); }),
          "the package for linux-x86_64 has no \"signature\" text"},
         {"signature not Base64", edited([&](json& m) { entry(m)["signature"] = "not base64!"; }),
