@@ -146,15 +146,13 @@ const COUNT_FRAMES = `
 
 const mib = (kib) => (kib / 1024).toFixed(1)
 const pct = (cores) => `${(cores * 100).toFixed(2)} %`
-const coresText = (list) => {
+// The lowest to the highest of `list`, with its median.
+const rangeText = (list, digits = 1, unit = '') => {
   const sorted = [...list].sort((a, b) => a - b)
-  return sorted.length === 0 ? '-' : `${sorted[0].toFixed(3)}-${sorted.at(-1).toFixed(3)} cores (median ${sorted[Math.floor(sorted.length / 2)].toFixed(3)})`
+  return sorted.length === 0 ? '-' : `${sorted[0].toFixed(digits)}-${sorted.at(-1).toFixed(digits)}${unit} (median ${sorted[Math.floor(sorted.length / 2)].toFixed(digits)})`
 }
+const coresText = (list) => rangeText(list, 3, ' cores')
 const line = (cores) => Object.entries(cores).map(([name, value]) => `${name} ${pct(value)}`).join(', ')
-const rangeText = (list, digits = 1) => {
-  const sorted = [...list].sort((a, b) => a - b)
-  return sorted.length === 0 ? '-' : `${sorted[0].toFixed(digits)}-${sorted.at(-1).toFixed(digits)} (median ${sorted[Math.floor(sorted.length / 2)].toFixed(digits)})`
-}
 const memLine = (memory) =>
   `PSS ${mib(memory.pss)} MiB, USS ${mib(memory.uss)} MiB, anonymous ${mib(memory.anon)} MiB (PSS/USS/anonymous: ` +
   Object.entries(memory.parts).map(([name, m]) => `${name} ${mib(m.pss)}/${mib(m.uss)}/${mib(m.anon)}`).join(', ') + ')'

@@ -30,9 +30,9 @@ void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowE
     put_away(app, window);
 }
 
-void on_tray_hosted(shell::App& app, bool) {
+void on_tray_hosted(shell::App& app, bool hosted) {
     shell::Window* main = app.window(main_label);
-    if (main == nullptr || main->visible() || app.tray_hosted()) {
+    if (hosted || main == nullptr || main->visible()) {
         return;
     }
     put_away(app, *main);

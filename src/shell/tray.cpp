@@ -229,22 +229,24 @@ void on_menu_item_activated(DbusmenuMenuitem*, guint, gpointer user_data) {
 
 constexpr const char* host_property = "IsStatusNotifierHostRegistered";
 
-struct HostQuery {
+// A call made for the tray, with the count (`news` or `registrations`) its answer must still
+// match to count.
+struct PendingCall {
     TrayState* state = nullptr;
-    unsigned news = 0;
+    unsigned serial = 0;
 };
 
 // A watcher that cannot say counts as one without a host: the window is then minimized
 // rather than hidden, which loses nothing.
 void on_host_property(GObject* source, GAsyncResult* result, gpointer user_data) {
-    std::unique_ptr<HostQuery> query(static_cast<HostQuery*>(user_data));
+    std::unique_ptr<PendingCall> query(static_cast<PendingCall*>(user_data));
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         return;  // the tray is gone
     }
     TrayState& state = *query->state;
-    if (query->news != state.news) {
+    if (query->serial != state.news) {
         return;
     }
     g_autoptr(GVariant) value = nullptr;
@@ -258,21 +260,16 @@ void on_host_property(GObject* source, GAsyncResult* result, gpointer user_data)
 // A new read makes every earlier one older news.
 void read_host_property(TrayState& state) {
     ++state.news;
-    auto query = std::make_unique<HostQuery>(HostQuery{&state, state.news});
+    auto query = std::make_unique<PendingCall>(PendingCall{&state, state.news});
     g_dbus_connection_call(
         state.connection.get(), state.watcher_owner.c_str(), watcher_path, "org.freedesktop.DBus.Properties",
         "Get", g_variant_new("(ss)", watcher_name, host_property), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, state.cancellable.get(), on_host_property, query.release());
 }
 
-struct Registration {
-    TrayState* state = nullptr;
-    unsigned serial = 0;
-};
-
 // A watcher that refuses the icon shows it nowhere, whatever it says of hosts.
 void on_registered(GObject* source, GAsyncResult* result, gpointer user_data) {
-    std::unique_ptr<Registration> registration(static_cast<Registration*>(user_data));
+    std::unique_ptr<PendingCall> registration(static_cast<PendingCall*>(user_data));
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
@@ -292,7 +289,7 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer user_data) {
 // the answers to every earlier one void.
 void register_item(TrayState& state) {
     ++state.registrations;
-    auto registration = std::make_unique<Registration>(Registration{&state, state.registrations});
+    auto registration = std::make_unique<PendingCall>(PendingCall{&state, state.registrations});
     g_dbus_connection_call(state.connection.get(), state.watcher_owner.c_str(), watcher_path, watcher_name,
                            "RegisterStatusNotifierItem",
                            g_variant_new("(s)", g_dbus_connection_get_unique_name(state.connection.get())),

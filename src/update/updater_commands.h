@@ -47,7 +47,7 @@ public:
     // `checks`, downloads and installations on `downloads`.
     UpdaterCommands(UpdaterSettings settings, std::filesystem::path program, BackgroundRunner& checks,
                     BackgroundRunner& downloads);
-    // Both on one runner: for a runner that never lets one piece of work wait for another.
+    // Checks and downloads on one runner.
     UpdaterCommands(UpdaterSettings settings, std::filesystem::path program, BackgroundRunner& runner)
         : UpdaterCommands(std::move(settings), std::move(program), runner, runner) {}
     ~UpdaterCommands();
