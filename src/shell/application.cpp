@@ -100,8 +100,8 @@ struct App::Parts {
     // running process's own path names the deleted old one.
     std::filesystem::path installed_program;
     // Checks and downloads on pools of their own, so that a download never waits behind checks.
-    update::WorkerPool check_workers;
-    update::WorkerPool download_workers;
+    update::WorkerPool check_workers{"tavrune-check"};
+    update::WorkerPool download_workers{"tavrune-fetch"};
     std::unique_ptr<update::UpdaterCommands> updater;
     std::unique_ptr<CallbackProcessHost> process_host;
     std::unique_ptr<update::ProcessCommands> process;

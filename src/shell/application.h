@@ -9,10 +9,11 @@
 // page and every GTK, GDK and WebKit object belong to it alone. The other threads of the program
 // all start through platform::Thread, each with its name: the probe thread ("tavrune-probe") and
 // the trace thread ("tavrune-trace") that the monitoring commands start, the updater's workers
-// ("tavrune-worker"), and, before the loop begins, the one that builds the application
-// description ("tavrune-context"). No worker touches GTK: work crosses into the main loop only
-// through `post_to_main` (shell/main_thread.h), which queues and never waits, and answers and
-// events travel the page road (shell/page_road.h), which posts through it.
+// ("tavrune-check" for checks, "tavrune-fetch" for downloads), and, before the loop begins, the
+// one that builds the application description ("tavrune-context"). No worker touches GTK: work
+// crosses into the main loop only through `post_to_main` (shell/main_thread.h), which queues and
+// never waits, and answers and events travel the page road (shell/page_road.h), which posts
+// through it.
 
 #include <gtk/gtk.h>
 

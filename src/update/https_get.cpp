@@ -119,7 +119,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     transfer.received += length;
     if (length > 0) {
-        transfer.sink->chunk(std::string_view(data, length));
+        if (auto taken = transfer.sink->chunk(std::string_view(data, length)); !taken) {
+            transfer.failure = taken.error();
+            return CURL_WRITEFUNC_ERROR;
+        }
     }
     return length;
 }
@@ -191,9 +194,12 @@ Status https_get(const std::string& url, const TransferRules& rules, BodySink& s
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     // An error status is what went wrong, whatever its body did after it (too large, too slow).
-    // A redirection's status is not: one that libcurl followed or refused to follow failed with
-    // its own reason.
     if (status >= 400) {
+        return fail(status_text(status));
+    }
+    // So is a redirection that libcurl would not follow: to a scheme other than HTTPS, or past the
+    // last one allowed. It ends the transfer once the redirection's answer is in.
+    if (status >= 300 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_TOO_MANY_REDIRECTS)) {
         return fail(status_text(status));
     }
     if (!transfer.failure.empty()) {

@@ -32,9 +32,10 @@ public:
     virtual ~BodySink() = default;
     // Called once, before the first chunk, with the length the server announced, if any.
     virtual void started(std::optional<std::uint64_t> content_length) = 0;
-    virtual void chunk(std::string_view bytes) = 0;
-    // Called now and then while the transfer runs: often while data flows, and about once a
-    // second while nothing arrives.
+    // Takes the next piece of the body; a failure ends the transfer with its text.
+    virtual platform::Status chunk(std::string_view bytes) = 0;
+    // Called now and then once the body has begun (after `started`) until the transfer ends:
+    // often while data flows, and about once a second while nothing arrives.
     virtual void tick() {}
 };
 
@@ -42,10 +43,11 @@ public:
 bool is_https_address(std::string_view address);
 
 // Fetches `url`. Succeeds only when the whole body of a 2xx response arrived; fails with what went
-// wrong, in libcurl's words for transport failures. A response of any other status (and a
-// redirection that is not followed) fails with "the server answered with status {status}", and
-// its body never reaches `sink`. A transfer ended by one of the time rules fails with a text that
-// begins "the time ran out: ".
+// wrong, in libcurl's words for transport failures, or with the failure of `sink`. A response of
+// any other status fails with "the server answered with status {status}", and its body never
+// reaches `sink`; so does a redirection that is not followed (one to an address that is not
+// HTTPS, or one beyond the tenth). A transfer ended by one of the time rules fails with a text
+// that begins "the time ran out: ".
 platform::Status https_get(const std::string& url, const TransferRules& rules, BodySink& sink);
 
 }  // namespace tavrune::update

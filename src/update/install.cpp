@@ -14,25 +14,66 @@ namespace {
 
 constexpr unsigned program_mode = 0755;
 
+std::string folder_failure_text(const std::filesystem::path& program, const std::string& reason) {
+    return "cannot write the update into the folder " + program.parent_path().string() + ": " + reason;
+}
+
+// Writes each file of the package into its new file beside the one it replaces.
+class StagingFiles : public PackageFileSink {
+public:
+    StagingFiles(const std::filesystem::path& program, const std::filesystem::path& reg_tool)
+        : m_program(program), m_reg_tool(reg_tool) {}
+
+    platform::Status begin_file(std::string_view name) override {
+        const bool is_program = name == package_program_name;
+        auto staged = platform::StagedFile::begin(is_program ? m_program : m_reg_tool, program_mode);
+        if (!staged) {
+            return platform::fail(folder_failure_text(m_program, staged.error()));
+        }
+        auto& slot = is_program ? staged_program : staged_reg_tool;
+        slot = std::move(*staged);
+        m_current = &*slot;
+        return {};
+    }
+    platform::Status file_data(std::string_view bytes) override {
+        if (auto written = m_current->append(bytes); !written) {
+            return platform::fail(folder_failure_text(m_program, written.error()));
+        }
+        return {};
+    }
+
+    std::optional<platform::StagedFile> staged_program;
+    std::optional<platform::StagedFile> staged_reg_tool;
+
+private:
+    const std::filesystem::path& m_program;
+    const std::filesystem::path& m_reg_tool;
+    platform::StagedFile* m_current = nullptr;
+};
+
 }  // namespace
 
-platform::Status install_package(const PackageFiles& files, const std::filesystem::path& program) {
+platform::Status install_package(std::string_view archive, std::uint64_t max_file_bytes,
+                                 const std::filesystem::path& program) {
     const auto reg_tool = program.parent_path() / std::string(package_reg_tool_name);
     const auto folder_failure = [&](const std::string& reason) {
-        return platform::fail("cannot write the update into the folder " + program.parent_path().string() +
-                              ": " + reason);
+        return platform::fail(folder_failure_text(program, reason));
     };
     // What an earlier installation left when it was ended before it was done.
     platform::StagedFile::remove_leftovers(reg_tool);
     platform::StagedFile::remove_leftovers(program);
 
-    auto staged_reg_tool = platform::StagedFile::create(reg_tool, files.reg_tool, program_mode);
-    if (!staged_reg_tool) {
-        return folder_failure(staged_reg_tool.error());
+    // On every failure the new files go with `staged`.
+    StagingFiles staged(program, reg_tool);
+    if (auto read = read_package(archive, max_file_bytes, staged); !read) {
+        return read;
     }
-    auto staged_program = platform::StagedFile::create(program, files.program, program_mode);
-    if (!staged_program) {
-        return folder_failure(staged_program.error());
+    auto& staged_reg_tool = staged.staged_reg_tool;
+    auto& staged_program = staged.staged_program;
+    for (auto* file : {&*staged_reg_tool, &*staged_program}) {
+        if (auto finished = file->finish(); !finished) {
+            return folder_failure(finished.error());
+        }
     }
     // A copy of the old stand-in, put back when the program cannot be replaced after it, so that
     // a failed installation leaves the old pair.

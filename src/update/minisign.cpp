@@ -123,25 +123,17 @@ Result<MinisignSignature> parse_signature_file(std::string_view text) {
     return signature;
 }
 
-Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
-                        std::string_view data) {
+namespace {
+
+// The checks of `verify_signature`, with the data's own check given.
+template <typename SignsData>
+Status verify_with(const MinisignPublicKey& key, const MinisignSignature& signature, SignsData signs_data) {
     ensure_sodium_initialised();
     if (signature.key_id != key.key_id) {
         return fail("the package is signed with the key " + key_id_text(signature.key_id) +
                     ", not with the key " + key_id_text(key.key_id));
     }
-    bool signed_data = false;
-    if (signature.algorithm == MinisignSignature::Algorithm::prehashed) {
-        std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-        crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size(), nullptr, 0);
-        signed_data = verify_ed25519(
-            signature.signature, std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
-            key.key);
-    } else {
-        signed_data = verify_ed25519(signature.signature, data, key.key);
-    }
-    if (!signed_data) {
+    if (!signs_data()) {
         return fail(std::string("the package does not match its signature"));
     }
     std::string global_message(reinterpret_cast<const char*>(signature.signature.data()),
@@ -151,6 +143,56 @@ Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& s
         return fail(std::string("the trusted comment of the signature is not the one it was signed with"));
     }
     return {};
+}
+
+bool signs_digest(const MinisignPublicKey& key, const MinisignSignature& signature,
+                  const Prehash::Digest& digest) {
+    return signature.algorithm == MinisignSignature::Algorithm::prehashed &&
+           verify_ed25519(signature.signature,
+                          std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+                          key.key);
+}
+
+}  // namespace
+
+struct Prehash::State {
+    crypto_generichash_state state{};
+};
+
+Prehash::Prehash() : m_state(std::make_unique<State>()) {
+    ensure_sodium_initialised();
+    crypto_generichash_init(&m_state->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+Prehash::~Prehash() = default;
+
+void Prehash::update(std::string_view bytes) {
+    crypto_generichash_update(&m_state->state, reinterpret_cast<const unsigned char*>(bytes.data()),
+                              bytes.size());
+}
+
+Prehash::Digest Prehash::finish() {
+    static_assert(crypto_generichash_BYTES_MAX == std::tuple_size_v<Digest>);
+    Digest digest{};
+    crypto_generichash_final(&m_state->state, digest.data(), digest.size());
+    return digest;
+}
+
+Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
+                        std::string_view data) {
+    return verify_with(key, signature, [&] {
+        if (signature.algorithm == MinisignSignature::Algorithm::prehashed) {
+            Prehash hash;
+            hash.update(data);
+            return signs_digest(key, signature, hash.finish());
+        }
+        return verify_ed25519(signature.signature, data, key.key);
+    });
+}
+
+Status verify_prehashed_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                  const Prehash::Digest& digest) {
+    return verify_with(key, signature, [&] { return signs_digest(key, signature, digest); });
 }
 
 std::string key_id_text(const KeyId& key_id) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,29 @@ platform::Result<MinisignSignature> parse_signature_file(std::string_view text);
 // that its trusted comment is the one it was made with.
 platform::Status verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
                                   std::string_view data);
+
+// The BLAKE2b-512 hash that a prehashed signature signs, taken over data that comes in pieces.
+class Prehash {
+public:
+    using Digest = std::array<std::uint8_t, 64>;
+    Prehash();
+    ~Prehash();
+    Prehash(const Prehash&) = delete;
+    Prehash& operator=(const Prehash&) = delete;
+
+    void update(std::string_view bytes);
+    // The hash of everything given; once.
+    Digest finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Checks as `verify_signature` does, for data whose prehash is `digest`: a legacy signature,
+// which signs the data itself, fails as one that does not match.
+platform::Status verify_prehashed_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                            const Prehash::Digest& digest);
 
 // A key id as the minisign tool shows it: the little-endian number in upper-case hexadecimal,
 // without leading zeros.

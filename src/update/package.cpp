@@ -3,7 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <optional>
+#include <string>
 
 #include "platform/handle.h"
 
@@ -11,6 +11,7 @@ namespace tavrune::update {
 
 using platform::fail;
 using platform::Result;
+using platform::Status;
 
 namespace {
 
@@ -22,12 +23,15 @@ std::string archive_error(archive* reader) {
            std::string(text != nullptr ? text : "unknown error");
 }
 
-Result<std::string> read_entry(archive* reader, archive_entry* entry, std::string_view name,
-                               std::uint64_t max_file_bytes) {
+Status read_entry(archive* reader, archive_entry* entry, std::string_view name, std::uint64_t max_file_bytes,
+                  PackageFileSink& sink) {
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
         return fail("the update package holds \"" + std::string(name) + "\" as something other than a file");
     }
-    std::string bytes;
+    if (auto begun = sink.begin_file(name); !begun) {
+        return begun;
+    }
+    std::uint64_t length = 0;
     char buffer[65536];
     for (;;) {
         const la_ssize_t count = archive_read_data(reader, buffer, sizeof buffer);
@@ -35,19 +39,40 @@ Result<std::string> read_entry(archive* reader, archive_entry* entry, std::strin
             return fail(archive_error(reader));
         }
         if (count == 0) {
-            return bytes;
+            return {};
         }
-        if (static_cast<std::uint64_t>(count) > max_file_bytes - bytes.size()) {
+        if (static_cast<std::uint64_t>(count) > max_file_bytes - length) {
             return fail("the file \"" + std::string(name) + "\" of the update package is larger than " +
                         std::to_string(max_file_bytes) + " bytes");
         }
-        bytes.append(buffer, static_cast<std::size_t>(count));
+        length += static_cast<std::uint64_t>(count);
+        if (auto taken = sink.file_data(std::string_view(buffer, static_cast<std::size_t>(count))); !taken) {
+            return taken;
+        }
     }
 }
 
+// Keeps the files in memory.
+class CollectingFiles : public PackageFileSink {
+public:
+    Status begin_file(std::string_view name) override {
+        m_current = name == package_program_name ? &m_files.program : &m_files.reg_tool;
+        return {};
+    }
+    Status file_data(std::string_view bytes) override {
+        m_current->append(bytes);
+        return {};
+    }
+    PackageFiles take() { return std::move(m_files); }
+
+private:
+    PackageFiles m_files;
+    std::string* m_current = nullptr;
+};
+
 }  // namespace
 
-Result<PackageFiles> unpack_package(std::string_view archive_bytes, std::uint64_t max_file_bytes) {
+Status read_package(std::string_view archive_bytes, std::uint64_t max_file_bytes, PackageFileSink& sink) {
     ArchiveReader reader(archive_read_new());
     if (!reader || archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
         archive_read_support_format_tar(reader.get()) != ARCHIVE_OK) {
@@ -56,8 +81,8 @@ Result<PackageFiles> unpack_package(std::string_view archive_bytes, std::uint64_
     if (archive_read_open_memory(reader.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK) {
         return fail(archive_error(reader.get()));
     }
-    std::optional<std::string> program;
-    std::optional<std::string> reg_tool;
+    bool program = false;
+    bool reg_tool = false;
     for (;;) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(reader.get(), &entry);
@@ -78,26 +103,33 @@ Result<PackageFiles> unpack_package(std::string_view archive_bytes, std::uint64_
         if ((name.empty() || name == "." || name == "./") && archive_entry_filetype(entry) == AE_IFDIR) {
             continue;
         }
-        std::optional<std::string>* slot = name == package_program_name    ? &program
-                                           : name == package_reg_tool_name ? &reg_tool
-                                                                           : nullptr;
-        if (slot == nullptr) {
+        bool* seen = name == package_program_name    ? &program
+                     : name == package_reg_tool_name ? &reg_tool
+                                                     : nullptr;
+        if (seen == nullptr) {
             return fail("the update package holds an unexpected entry \"" + std::string(name) + "\"");
         }
-        if (slot->has_value()) {
+        if (*seen) {
             return fail("the update package holds \"" + std::string(name) + "\" twice");
         }
-        auto bytes = read_entry(reader.get(), entry, name, max_file_bytes);
-        if (!bytes) {
-            return fail(bytes.error());
+        *seen = true;
+        if (auto read = read_entry(reader.get(), entry, name, max_file_bytes, sink); !read) {
+            return read;
         }
-        *slot = std::move(*bytes);
     }
     if (!program || !reg_tool) {
         return fail("the update package lacks \"" +
                     std::string(program ? package_reg_tool_name : package_program_name) + "\"");
     }
-    return PackageFiles{std::move(*program), std::move(*reg_tool)};
+    return {};
+}
+
+Result<PackageFiles> unpack_package(std::string_view archive_bytes, std::uint64_t max_file_bytes) {
+    CollectingFiles files;
+    if (auto read = read_package(archive_bytes, max_file_bytes, files); !read) {
+        return fail(read.error());
+    }
+    return files.take();
 }
 
 }  // namespace tavrune::update

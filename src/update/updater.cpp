@@ -51,30 +51,60 @@ Result<MinisignPublicKey> configured_key(const UpdaterSettings& settings) {
     return key;
 }
 
+// Keeps the manifest in memory: it is small.
 class CollectingSink : public BodySink {
 public:
-    explicit CollectingSink(DownloadObserver* observer = nullptr) : m_observer(observer) {}
-    void started(std::optional<std::uint64_t> content_length) override {
-        if (m_observer != nullptr) {
-            m_observer->started(content_length);
-        }
-    }
-    void chunk(std::string_view bytes) override {
+    void started(std::optional<std::uint64_t>) override {}
+    Status chunk(std::string_view bytes) override {
         m_body.append(bytes);
-        if (m_observer != nullptr) {
-            m_observer->progress(bytes.size());
-        }
-    }
-    void tick() override {
-        if (m_observer != nullptr) {
-            m_observer->tick();
-        }
+        return {};
     }
     std::string take() { return std::move(m_body); }
 
 private:
-    DownloadObserver* m_observer;
     std::string m_body;
+};
+
+std::string folder_failure(const std::filesystem::path& folder, const std::string& reason) {
+    return "cannot write the update into the folder " + folder.string() + ": " + reason;
+}
+
+// Writes the package into its file as it arrives, and hashes it on the way when its signature
+// signs the hash.
+class PackageSink : public BodySink {
+public:
+    PackageSink(platform::ScratchFile& file, const std::filesystem::path& folder, bool prehashed,
+                DownloadObserver& observer)
+        : m_file(file), m_folder(folder), m_observer(observer) {
+        if (prehashed) {
+            m_prehash.emplace();
+        }
+    }
+    void started(std::optional<std::uint64_t> content_length) override { m_observer.started(content_length); }
+    Status chunk(std::string_view bytes) override {
+        if (auto written = m_file.append(bytes); !written) {
+            return fail(folder_failure(m_folder, written.error()));
+        }
+        if (m_prehash) {
+            m_prehash->update(bytes);
+        }
+        m_observer.progress(bytes.size());
+        return {};
+    }
+    void tick() override { m_observer.tick(); }
+    // The hash of what arrived, when it was taken.
+    std::optional<Prehash::Digest> digest() {
+        if (!m_prehash) {
+            return std::nullopt;
+        }
+        return m_prehash->finish();
+    }
+
+private:
+    platform::ScratchFile& m_file;
+    const std::filesystem::path& m_folder;
+    DownloadObserver& m_observer;
+    std::optional<Prehash> m_prehash;
 };
 
 }  // namespace
@@ -114,13 +144,36 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& s
                                                           manifest->package->signature});
 }
 
-Status verify_package(const UpdaterSettings& settings, const AvailableUpdate& update,
-                      std::string_view package) {
+Result<VerifiedPackage> download_verified_package(const UpdaterSettings& settings,
+                                                  const AvailableUpdate& update,
+                                                  const std::filesystem::path& folder,
+                                                  DownloadObserver& observer) {
     const auto key = configured_key(settings);
     if (!key) {
         return fail(key.error());
     }
-    if (auto verified = verify_signature(*key, update.signature, package); !verified) {
+    auto file = platform::ScratchFile::create(folder);
+    if (!file) {
+        return fail(folder_failure(folder, file.error()));
+    }
+    const bool prehashed = update.signature.algorithm == MinisignSignature::Algorithm::prehashed;
+    PackageSink sink(*file, folder, prehashed, observer);
+    if (auto fetched = https_get(update.url, package_rules(settings), sink); !fetched) {
+        return fail("downloading the update package from " + update.url + " failed: " + fetched.error());
+    }
+    observer.finished();
+    Status verified;
+    if (const auto digest = sink.digest()) {
+        verified = verify_prehashed_signature(*key, update.signature, *digest);
+    } else {
+        // A legacy signature signs the bytes themselves, all at once.
+        auto mapped = file->map();
+        if (!mapped) {
+            return fail("cannot read the downloaded update package: " + mapped.error());
+        }
+        verified = verify_signature(*key, update.signature, mapped->bytes());
+    }
+    if (!verified) {
         return fail("the update package failed verification: " + verified.error());
     }
     // The manifest is not signed; the trusted comment is, and it must say what the manifest says.
@@ -129,30 +182,16 @@ Status verify_package(const UpdaterSettings& settings, const AvailableUpdate& up
         return fail("the update package failed verification: its signature names \"" +
                     update.signature.trusted_comment + "\", not \"" + expected + "\"");
     }
-    return {};
+    return VerifiedPackage{std::move(*file)};
 }
 
-Result<std::string> download_verified_package(const UpdaterSettings& settings, const AvailableUpdate& update,
-                                              DownloadObserver& observer) {
-    CollectingSink sink(&observer);
-    if (auto fetched = https_get(update.url, package_rules(settings), sink); !fetched) {
-        return fail("downloading the update package from " + update.url + " failed: " + fetched.error());
-    }
-    observer.finished();
-    std::string package = sink.take();
-    if (auto verified = verify_package(settings, update, package); !verified) {
-        return fail(verified.error());
-    }
-    return package;
-}
-
-Status install_verified_package(const UpdaterSettings& settings, std::string_view package,
+Status install_verified_package(const UpdaterSettings& settings, const VerifiedPackage& package,
                                 const std::filesystem::path& program) {
-    const auto files = unpack_package(package, settings.limits.max_unpacked_file_bytes);
-    if (!files) {
-        return fail(files.error());
+    auto mapped = package.file.map();
+    if (!mapped) {
+        return fail("cannot read the downloaded update package: " + mapped.error());
     }
-    return install_package(*files, program);
+    return install_package(mapped->bytes(), settings.limits.max_unpacked_file_bytes, program);
 }
 
 }  // namespace tavrune::update

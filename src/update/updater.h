@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/scratch_file.h"
 #include "update/minisign.h"
 
 namespace tavrune::update {
@@ -67,19 +68,26 @@ public:
     virtual void finished() = 0;  // the whole package has arrived
 };
 
-// Downloads the package of `update` into memory and answers it once its signature is verified
-// against the configured key and its trusted comment names the version and platform of `update`.
-platform::Result<std::string> download_verified_package(const UpdaterSettings& settings,
-                                                        const AvailableUpdate& update,
-                                                        DownloadObserver& observer);
+// A package that has arrived whole and whose signature has been verified. Its bytes are in a
+// file without a name, which goes with it.
+struct VerifiedPackage {
+    platform::ScratchFile file;
+};
 
-// Checks a downloaded package as `download_verified_package` does.
-platform::Status verify_package(const UpdaterSettings& settings, const AvailableUpdate& update,
-                                std::string_view package);
+// Downloads the package of `update` into a file without a name in `folder` (the installation's
+// folder, so that the file system that takes the installation takes the download), and answers
+// it once its signature is verified against the configured key and its trusted comment names the
+// version and platform of `update`. A folder that cannot take the file fails before the download
+// begins, and one that fills up fails the download; either with "cannot write the update into the
+// folder {folder}: {the system's reason}".
+platform::Result<VerifiedPackage> download_verified_package(const UpdaterSettings& settings,
+                                                            const AvailableUpdate& update,
+                                                            const std::filesystem::path& folder,
+                                                            DownloadObserver& observer);
 
 // Unpacks a verified package and installs it over `program` and the "reg" beside it.
 // Installations must not overlap.
-platform::Status install_verified_package(const UpdaterSettings& settings, std::string_view package,
+platform::Status install_verified_package(const UpdaterSettings& settings, const VerifiedPackage& package,
                                           const std::filesystem::path& program);
 
 }  // namespace tavrune::update

@@ -19,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view download_command = "download_and_install";
 
 // Sends the download's progress to the page's channel, in order, before the request's answer.
-// The pieces that arrive are merged: a peer that sends the package a byte at a time must not send
-// the page a message per byte.
+// The pieces that arrive are merged into at most one message per interval, however fast or in
+// however small pieces they come: each message is a script the page runs.
 class ChannelObserver : public DownloadObserver {
 public:
     ChannelObserver(CommandReply& reply, std::uint32_t channel) : m_reply(reply), m_channel(channel) {}
@@ -35,7 +35,7 @@ public:
     }
     void progress(std::size_t chunk_length) override {
         m_pending += chunk_length;
-        if (m_pending >= UpdaterCommands::progress_bytes || interval_passed()) {
+        if (interval_passed()) {
             send_rest();
         }
     }
@@ -88,8 +88,9 @@ struct UpdaterCommands::Shared {
     std::uint32_t next_id = 1;
     std::uint64_t generation = 0;  // counts resets, so that a check begun before one registers nothing
 
-    // One installation at a time, so that two never mix their files. Downloads run side by side:
-    // a slow one never holds up another.
+    // One installation at a time, so that two never mix their files. Downloads run side by side,
+    // as many as the download runner runs at once (four with the program's pool); a further one
+    // waits until one of those ends.
     std::mutex install_mutex;
 
     // Under `mutex`.
@@ -183,7 +184,8 @@ void UpdaterCommands::download_and_install(const nlohmann::json& payload,
         ChannelObserver observer(*reply, channel);
         std::optional<std::string> failure;
         try {
-            const auto package = download_verified_package(shared->settings, taken_update, observer);
+            const auto package = download_verified_package(shared->settings, taken_update,
+                                                           shared->program.parent_path(), observer);
             if (!package) {
                 failure = package.error();
             } else {

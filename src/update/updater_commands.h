@@ -12,12 +12,14 @@
 //                                   channel. Sends {"event":"Started","data":{"contentLength":n|null}},
 //                                   then {"event":"Progress","data":{"chunkLength":n}} for the bytes
 //                                   received since the last one, at most one every
-//                                   `progress_interval` unless `progress_bytes` have arrived since
-//                                   (what arrived before a pause is told within about a second),
-//                                   then {"event":"Finished"} once the package has arrived, and answers
-//                                   null once it is verified and installed. The chunk lengths add up to
-//                                   the bytes received; a download that fails sends the last of them
-//                                   before its answer.
+//                                   `progress_interval` whatever the speed (what arrived
+//                                   before a pause is told within about a second), then
+//                                   {"event":"Finished"} once the package has arrived, and
+//                                   answers null once it is verified and installed. The chunk
+//                                   lengths add up to the bytes received; a download that fails
+//                                   sends the last of them before its answer. The package goes
+//                                   to a file without a name beside `program`, never into
+//                                   memory whole.
 //
 // A handle is used once: download_and_install drops it whether it succeeds or not (but not when
 // its runner refuses it), and `reset` drops them all. Only the `kept_updates` newest handles are
@@ -39,7 +41,6 @@ namespace tavrune::update {
 class UpdaterCommands {
 public:
     static constexpr std::chrono::milliseconds progress_interval{100};
-    static constexpr std::size_t progress_bytes = 64 * 1024;
     static constexpr std::size_t kept_updates = 4;
 
     // `program` is the installed program's path as it was when the process started (once the file

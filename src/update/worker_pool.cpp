@@ -14,8 +14,12 @@ constexpr std::size_t worker_stack_size = 2 * 1024 * 1024;
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t max_workers, std::size_t max_waiting)
-    : m_max_workers(max_workers > 0 ? max_workers : 1), m_max_waiting(max_waiting) {}
+WorkerPool::WorkerPool(std::string thread_name, std::size_t max_workers, std::size_t max_waiting,
+                       ThreadStart start_thread)
+    : m_thread_name(std::move(thread_name)),
+      m_max_workers(max_workers > 0 ? max_workers : 1),
+      m_max_waiting(max_waiting),
+      m_start_thread(std::move(start_thread)) {}
 
 WorkerPool::~WorkerPool() {
     std::optional<platform::Thread> last;
@@ -36,17 +40,18 @@ platform::Status WorkerPool::run(std::function<void()> work) {
         const auto self = m_workers.emplace(m_workers.end());
         // Kept here as well: a thread that cannot be started drops its body.
         auto job = std::make_shared<std::function<void()>>(std::move(work));
-        auto thread = platform::Thread::start("tavrune-worker", worker_stack_size,
-                                              [this, self, job] { work_loop(self, std::move(*job)); });
+        auto thread = m_start_thread(m_thread_name, worker_stack_size,
+                                     [this, self, job] { work_loop(self, std::move(*job)); });
         if (thread) {
             *self = std::move(thread).value();
             return {};
         }
         m_workers.erase(self);
-        std::fprintf(stderr, "cannot start a worker thread: %s\n", thread.error().c_str());
+        std::fprintf(stderr, "%s: cannot start a worker thread: %s\n", m_thread_name.c_str(),
+                     thread.error().c_str());
         if (m_workers.empty()) {
             // Nobody would ever take it.
-            return platform::fail("the update request could not be started: " + thread.error());
+            return platform::fail("no worker could be started for the request: " + thread.error());
         }
         // A running worker looks at the queue again before it ends.
         work = std::move(*job);
@@ -62,13 +67,13 @@ namespace {
 
 // Whatever escapes one piece of work ends that piece only: the worker goes on and, at its end,
 // leaves the pool as it should.
-void run_one(std::function<void()>& work) {
+void run_one(const std::string& pool, std::function<void()>& work) {
     try {
         work();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "an update worker's work failed: %s\n", error.what());
+        std::fprintf(stderr, "%s: a piece of work failed: %s\n", pool.c_str(), error.what());
     } catch (...) {
-        std::fprintf(stderr, "an update worker's work failed\n");
+        std::fprintf(stderr, "%s: a piece of work failed\n", pool.c_str());
     }
     // The work's captures go before the next is taken, so nothing outlives its answer.
     work = nullptr;
@@ -77,13 +82,13 @@ void run_one(std::function<void()>& work) {
 }  // namespace
 
 void WorkerPool::work_loop(Workers::iterator self, std::function<void()> first) {
-    run_one(first);
+    run_one(m_thread_name, first);
     std::unique_lock lock(m_mutex);
     while (!m_queue.empty()) {
         auto work = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
-        run_one(work);
+        run_one(m_thread_name, work);
         lock.lock();
     }
     std::optional<platform::Thread> previous;

@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/thread.h"
@@ -19,15 +20,21 @@
 namespace tavrune::update {
 
 // What `WorkerPool::run` refuses with when its queue is full.
-inline constexpr std::string_view too_many_waiting = "too many update requests are waiting; try again later";
+inline constexpr std::string_view too_many_waiting = "too many requests are waiting; try again later";
 
 class WorkerPool final : public BackgroundRunner {
 public:
     static constexpr std::size_t default_max_workers = 4;
     static constexpr std::size_t default_max_waiting = 16;
+    // How the pool starts a thread: `platform::Thread::start`, unless a test says otherwise.
+    using ThreadStart = std::function<platform::Result<platform::Thread>(
+        std::string_view name, std::size_t stack_size, std::function<void()> body)>;
 
-    explicit WorkerPool(std::size_t max_workers = default_max_workers,
-                        std::size_t max_waiting = default_max_waiting);
+    // The workers' threads are named `thread_name` (at most 15 bytes are kept), so that the
+    // system's tools tell the pools apart.
+    explicit WorkerPool(std::string thread_name, std::size_t max_workers = default_max_workers,
+                        std::size_t max_waiting = default_max_waiting,
+                        ThreadStart start_thread = &platform::Thread::start);
     // Waits until all work given to the pool has run.
     ~WorkerPool() override;
     WorkerPool(const WorkerPool&) = delete;
@@ -42,8 +49,10 @@ private:
     using Workers = std::list<std::optional<platform::Thread>>;
     void work_loop(Workers::iterator self, std::function<void()> first);
 
+    const std::string m_thread_name;
     const std::size_t m_max_workers;
     const std::size_t m_max_waiting;
+    const ThreadStart m_start_thread;
     std::mutex m_mutex;
     std::condition_variable m_all_ended;
     std::deque<std::function<void()>> m_queue;  // the work that waits: none of it has a worker yet

@@ -3,16 +3,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -259,7 +263,7 @@ TEST_F(UpdaterCommandsTest, ValidUpdateInstallsWithProgressThatAddsUpToThePackag
                 ASSERT_EQ(progress.at("event"), "Progress") << entries[i].text;
                 received += progress.at("data").at("chunkLength").get<std::uint64_t>();
             }
-            EXPECT_GT(entries.size(), 4u) << "the package arrived in one chunk";
+            // At full speed the package may arrive within one interval, told by one Progress.
             EXPECT_EQ(received, m.package.size());
             EXPECT_EQ(entries[entries.size() - 2].text, "{\"event\":\"Finished\"}");
             EXPECT_EQ(entries.back().kind, Kind::resolved);
@@ -339,7 +343,19 @@ TEST_F(UpdaterCommandsTest, RefusalsLeaveTheInstalledFilesUntouched) {
              p.trusted.route("/moved.json", test::http_redirect(302, p.plain.url("/latest.json")));
              o.endpoint = p.trusted.url("/moved.json");
          },
-         Stage::check, "/moved.json failed: Protocol \"http\" not supported"},
+         Stage::check, "/moved.json failed: the server answered with status 302"},
+        {"redirect to plain HTTP, permanent",
+         [](Peers& p, Offer& o) {
+             p.trusted.route("/moved.tar.gz", test::http_redirect(301, p.plain.url("/tavrune.tar.gz")));
+             o.package_url = p.trusted.url("/moved.tar.gz");
+         },
+         Stage::download, "/moved.tar.gz failed: the server answered with status 301"},
+        {"redirects without end",
+         [](Peers& p, Offer& o) {
+             p.trusted.route("/loop.json", test::http_redirect(307, p.trusted.url("/loop.json")));
+             o.endpoint = p.trusted.url("/loop.json");
+         },
+         Stage::check, "/loop.json failed: the server answered with status 307"},
         {"plain-HTTP package address",
          [](Peers& p, Offer& o) { o.package_url = p.plain.url("/tavrune.tar.gz"); }, Stage::check,
          "malformed update manifest: the package for linux-x86_64 has the address \"http://"},
@@ -487,6 +503,78 @@ TEST_F(UpdaterCommandsTest, AnErrorStatusFailsInTheUpdatersOwnWords) {
         EXPECT_EQ(entries[0].text, "downloading the update package from " +
                                        peers.trusted.url("/tavrune.tar.gz") + " failed: " + status);
         expect_old_files_untouched();
+    }
+}
+
+// A small tmpfs mounted over a folder while it lives.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::filesystem::path& folder, std::size_t bytes) : m_folder(folder) {
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (::mount("tavrune-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            throw std::runtime_error("mounting a tmpfs on " + folder.string() + ": " + std::strerror(errno));
+        }
+    }
+    ~SmallFileSystem() { ::umount2(m_folder.c_str(), MNT_DETACH); }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    std::uint64_t free_bytes() const {
+        struct statvfs info {};
+        ::statvfs(m_folder.c_str(), &info);
+        return static_cast<std::uint64_t>(info.f_bfree) * info.f_frsize;
+    }
+
+private:
+    std::filesystem::path m_folder;
+};
+
+// A folder whose file system fills up, while the package arrives or while it is installed, fails
+// with the system's reason and leaves neither a file nor a byte of its space taken.
+TEST_F(UpdaterCommandsTest, AFileSystemThatFillsUpFailsTheUpdateAndKeepsNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    const auto& m = material();
+    const std::string full = "cannot write the update into the folder " + m_app.string() +
+                             ": No space left on device (os error 28)";
+    struct Case {
+        const char* name;
+        std::size_t size;  // of the file system
+        bool during_download;
+    };
+    // The package is about 600 KiB, and so is the program in it.
+    const Case cases[] = {
+        {"too small for the package", 256 * 1024, true},
+        {"room for the package, not for the installation beside it", 1024 * 1024, false},
+    };
+    ASSERT_GT(m.package.size(), 256u * 1024);
+    ASSERT_LT(m.package.size(), 1024u * 1024);
+    ASSERT_GT(m.package.size() + m.new_program.size(), 1024u * 1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallFileSystem small(m_app, c.size);
+        SetUp();
+        const std::uint64_t free_before = small.free_bytes();
+        Peers peers;
+        ThreadRunner runner;
+        update::UpdaterCommands commands(serve(peers, Offer{}), m_program, runner);
+        const auto id = offered_id(check(commands));
+        ASSERT_TRUE(id);
+        const auto entries = download(commands, {{"update", *id}, {"onEvent", channel}});
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().kind, Kind::rejected) << describe(entries);
+        if (c.during_download) {
+            EXPECT_EQ(entries.back().text, "downloading the update package from " +
+                                               peers.trusted.url("/tavrune.tar.gz") + " failed: " + full);
+            EXPECT_NE(describe(entries).find("Progress"), std::string::npos) << "nothing arrived";
+            EXPECT_EQ(describe(entries).find("Finished"), std::string::npos) << describe(entries);
+        } else {
+            EXPECT_EQ(entries.back().text, full);
+            EXPECT_NE(describe(entries).find("Finished"), std::string::npos) << describe(entries);
+        }
+        expect_old_files_untouched();
+        EXPECT_EQ(small.free_bytes(), free_before);
     }
 }
 
@@ -663,31 +751,42 @@ TEST_F(UpdaterCommandsTest, ADownloadAboveTheMinimumRateMayTakeLongerThanItsWind
 }
 
 // A peer that sends the package one byte per TLS record makes libcurl hand over one byte at a
-// time. The page hears of them in a few merged messages (at most one per 100 ms unless 64 KiB have
-// arrived since), which add up to exactly what arrived, and a cheap call answered meanwhile on the
-// same ordered road to the page is not queued behind a message per byte.
+// time; one that sends it in large pieces fast hands over much at once. Either way the page hears
+// of them in a few merged messages (at most one per 100 ms, whatever the speed), which add up to
+// exactly what arrived, and a cheap call answered meanwhile on the same ordered road to the page
+// is not queued behind a message per piece.
 TEST_F(UpdaterCommandsTest, APackageSentAByteAtATimeReachesThePageInAFewMessages) {
+    using std::chrono::milliseconds;
     using std::chrono::steady_clock;
     const auto& m = material();
     struct Case {
         const char* name;
-        std::string body;  // what the peer sends of the package
+        std::string package;  // the whole package, as signed
+        std::string body;     // what the peer sends of it
+        std::size_t piece;    // sent in pieces of this many bytes
+        milliseconds pause;   // after each piece
+        std::string signature;
         bool whole;
     };
     const Case cases[] = {
-        {"whole package", m.small_package, true},
-        {"cut short after half", m.small_package.substr(0, m.small_package.size() / 2), false},
+        {"whole package, a byte at a time", m.small_package, m.small_package, 1, milliseconds(0),
+         m.signatures.at("small"), true},
+        {"cut short after half, a byte at a time", m.small_package,
+         m.small_package.substr(0, m.small_package.size() / 2), 1, milliseconds(0), m.signatures.at("small"),
+         false},
+        // Pieces of twice 64 KiB, a few within 100 ms.
+        {"whole package in large pieces", m.package, m.package, 128 * 1024, milliseconds(30),
+         m.signatures.at("prehashed"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         Peers peers;
         Offer offer;
-        offer.signature = m.signatures.at("small");
-        offer.package =
-            trickled({"HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(m.small_package.size()) +
-                      "\r\nconnection: close\r\n\r\n" + c.body},
-                     1, std::chrono::milliseconds(0));
+        offer.signature = c.signature;
+        offer.package = trickled({"HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(c.package.size()) +
+                                  "\r\nconnection: close\r\n\r\n" + c.body},
+                                 c.piece, c.pause);
         ThreadRunner runner;
         update::UpdaterCommands commands(serve(peers, offer), m_program, runner);
         const auto id = offered_id(check(commands));
@@ -718,7 +817,7 @@ TEST_F(UpdaterCommandsTest, APackageSentAByteAtATimeReachesThePageInAFewMessages
         const ProgressTold told = progress_told(entries);
         EXPECT_EQ(told.bytes, c.body.size());
         const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-        const auto bound = static_cast<std::size_t>(took_ms / 100) + c.body.size() / (64 * 1024) + 3;
+        const auto bound = static_cast<std::size_t>(took_ms / 100) + 3;
         EXPECT_LE(told.messages, bound) << "in " << took_ms << " ms";
         EXPECT_LE(ahead, bound) << "items queued on the road before the cheap call's answer";
         EXPECT_GE(told.messages, 2u) << "the progress was told only once";
@@ -728,7 +827,7 @@ TEST_F(UpdaterCommandsTest, APackageSentAByteAtATimeReachesThePageInAFewMessages
         if (c.whole) {
             EXPECT_EQ(entries[entries.size() - 2].text, "{\"event\":\"Finished\"}");
             EXPECT_EQ(entries.back().kind, Kind::resolved) << describe(entries);
-            EXPECT_EQ(read_file(m_program), m.small_program);
+            EXPECT_EQ(read_file(m_program), c.package == m.package ? m.new_program : m.small_program);
         } else {
             EXPECT_EQ(entries.back().kind, Kind::rejected) << describe(entries);
             EXPECT_NE(entries.back().text.find("/tavrune.tar.gz failed: transfer closed with "),
@@ -744,10 +843,10 @@ TEST_F(UpdaterCommandsTest, WhatArrivedBeforeThePeerPausesIsToldDuringThePause) 
     const auto& m = material();
     Peers peers;
     Offer offer;
-    // Two pieces of 10000 bytes, eight seconds apart, then the peer ends before the rest.
+    // Two pieces of 10000 bytes, three seconds apart, then the peer ends before the rest.
     offer.package = trickled({"HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(m.package.size()) +
                               "\r\nconnection: close\r\n\r\n" + m.package.substr(0, 20000)},
-                             10000, std::chrono::seconds(8));
+                             10000, std::chrono::seconds(3));
     ThreadRunner runner;
     update::UpdaterCommands commands(serve(peers, offer), m_program, runner);
     const auto id = offered_id(check(commands));
@@ -756,9 +855,9 @@ TEST_F(UpdaterCommandsTest, WhatArrivedBeforeThePeerPausesIsToldDuringThePause) 
     commands.download_and_install({{"update", *id}, {"onEvent", channel}}, reply);
     ASSERT_TRUE(test::wait_for([&] { return !reply->entries().empty(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(reply->entries().front().text.starts_with("{\"event\":\"Started\""));
-    // Well before the second piece.
+    // Well before the second piece: libcurl's call about once a second sends what waits.
     EXPECT_TRUE(test::wait_for([&] { return progress_told(reply->entries()).bytes == 10000; },
-                               std::chrono::seconds(7)))
+                               std::chrono::seconds(2)))
         << describe(reply->entries());
     const auto entries = reply->wait_for_answer();
     EXPECT_EQ(entries.back().kind, Kind::rejected) << describe(entries);
@@ -769,7 +868,7 @@ TEST_F(UpdaterCommandsTest, WhatArrivedBeforeThePeerPausesIsToldDuringThePause) 
 TEST_F(UpdaterCommandsTest, ASlowDownloadHoldsUpNeitherAnotherDownloadNorItsAnswer) {
     const auto& m = material();
     Peers peers;
-    update::WorkerPool pool;
+    update::WorkerPool pool("test-pool");
     // About 10 KiB a second: a minute for the package, above the minimum rate all along. Gone
     // before the pool, which waits for the slow download's answer.
     auto slow_server = std::make_unique<test::HttpTestServer>(test::listen_tcp(), m.trusted);
@@ -819,7 +918,7 @@ TEST_F(UpdaterCommandsTest, ManyChecksRunOnAFewThreadsAndEachGetsItsAnswer) {
     const std::size_t before = thread_count();
     std::size_t most = before;
     {
-        update::WorkerPool pool;
+        update::WorkerPool pool("test-pool");
         update::UpdaterCommands commands(serve(peers, offer), m_program, pool);
         std::vector<std::shared_ptr<RecordingReply>> replies;
         for (int i = 0; i < 200; ++i) {
@@ -841,7 +940,7 @@ TEST_F(UpdaterCommandsTest, ManyChecksRunOnAFewThreadsAndEachGetsItsAnswer) {
             const auto entries = reply->entries();
             ASSERT_EQ(entries.size(), 1u);
             EXPECT_EQ(entries[0].kind, Kind::rejected);
-            if (entries[0].text != "too many update requests are waiting; try again later") {
+            if (entries[0].text != "too many requests are waiting; try again later") {
                 ++ran;
                 EXPECT_NE(entries[0].text.find("/latest.json failed: the time ran out: "), std::string::npos)
                     << entries[0].text;
@@ -871,7 +970,7 @@ test::HttpReply silent_reply() {
     return reply;
 }
 
-const std::string too_many_waiting = "too many update requests are waiting; try again later";
+const std::string too_many_waiting = "too many requests are waiting; try again later";
 // The bounds the program runs with: four workers each for checks and for downloads, sixteen
 // requests waiting for each, and the four newest updates found.
 constexpr std::size_t workers = 4;
@@ -883,8 +982,8 @@ constexpr std::size_t kept_updates = 4;
 // a worker of its own. Once the peer ends, every check gets its one answer.
 TEST_F(UpdaterCommandsTest, ChecksThatHangHoldUpNoDownloadAndTheWaitingOnesAreBounded) {
     // The pools go last, once the hung peer has ended and what waited has run.
-    update::WorkerPool check_pool;
-    update::WorkerPool download_pool;
+    update::WorkerPool check_pool("test-check");
+    update::WorkerPool download_pool("test-fetch");
     auto peers = std::make_unique<Peers>();
     Offer offer;
     // Longer than the test, so that the checks hang until their peer ends.
@@ -950,8 +1049,8 @@ TEST_F(UpdaterCommandsTest, ChecksThatHangHoldUpNoDownloadAndTheWaitingOnesAreBo
 // Downloads from a peer that never sends the package hold every download worker; sixteen more
 // wait, the next is refused at once and keeps its id, which serves once the peer has ended.
 TEST_F(UpdaterCommandsTest, WaitingDownloadsAreBoundedAndARefusedOneKeepsItsId) {
-    update::WorkerPool check_pool;
-    update::WorkerPool download_pool;
+    update::WorkerPool check_pool("test-check");
+    update::WorkerPool download_pool("test-fetch");
     Peers peers;
     auto hung = std::make_unique<test::HttpTestServer>(test::listen_tcp(), material().trusted);
     hung->route("/tavrune.tar.gz", silent_reply());

@@ -81,6 +81,39 @@ TEST_F(UpdateMinisign, AcceptsBothFormatsAndRefusesEveryAlteration) {
     }
 }
 
+// The prehash taken over the data in pieces of any size verifies as the whole data does; a legacy
+// signature, which signs the data itself, is never verified by a hash.
+TEST_F(UpdateMinisign, APrehashTakenInPiecesVerifiesAsTheWholeData) {
+    const MinisignSignature signature = sign(m_keys, test::SignatureKind::prehashed);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}, m_data.size()}) {
+        SCOPED_TRACE(piece);
+        Prehash hash;
+        for (std::size_t at = 0; at < m_data.size(); at += piece) {
+            hash.update(std::string_view(m_data).substr(at, piece));
+        }
+        const auto verified = verify_prehashed_signature(m_key, signature, hash.finish());
+        EXPECT_TRUE(verified) << verified.error();
+    }
+    Prehash altered;
+    altered.update(m_data.substr(1));
+    EXPECT_EQ(verify_prehashed_signature(m_key, signature, altered.finish()).error(),
+              "the package does not match its signature");
+
+    Prehash whole;
+    whole.update(m_data);
+    const Prehash::Digest digest = whole.finish();
+    EXPECT_EQ(verify_prehashed_signature(m_key, sign(m_keys, test::SignatureKind::legacy), digest).error(),
+              "the package does not match its signature");
+    const MinisignSignature foreign = sign(m_other_keys, test::SignatureKind::prehashed);
+    EXPECT_EQ(verify_prehashed_signature(m_key, foreign, digest).error(),
+              "the package is signed with the key " + key_id_text(foreign.key_id) + ", not with the key " +
+                  key_id_text(m_key.key_id));
+    MinisignSignature comment_changed = signature;
+    comment_changed.trusted_comment = "tavrune 1.4.0 linux-x86_64";
+    EXPECT_EQ(verify_prehashed_signature(m_key, comment_changed, digest).error(),
+              "the trusted comment of the signature is not the one it was signed with");
+}
+
 TEST_F(UpdateMinisign, KeyIdReadsAsTheToolShowsIt) {
     const std::string file = read_text(m_keys.public_key);
     // "untrusted comment: minisign public key {ID}"
