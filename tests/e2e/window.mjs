@@ -220,6 +220,106 @@ async function openList({ wd, display }, selector, shot) {
   return popup.id
 }
 
+// Debian's notification area in processes of their own: a watcher (status-notifier-watcher) that
+// tells nobody when a host dies, and a host (gtk-sni-tray-standalone) that shows the icons on the
+// display. `tray` gives the tray case's view of the program: the item's bus name, the window's
+// state and the acts on it.
+async function standaloneTray(tray) {
+  const { item, display, state, closeWindow, closeMinimizes, shownMinimized, activate, gdbus } = tray
+  const started = []
+  const start = (command, words = [], env = process.env) => {
+    const proc = lineProcess(command, words, env)
+    started.push(proc)
+    return proc
+  }
+  // Ends a process by its pid, as a crash would.
+  const kill = async (proc) => {
+    proc.child.kill('SIGKILL')
+    await proc.exited
+  }
+  const watcherProperty = (name) =>
+    gdbus('--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher', name)
+  const listed = () => watcherProperty('RegisteredStatusNotifierItems').includes(`'${item}'`)
+  const hostRegistered = () => watcherProperty('IsStatusNotifierHostRegistered').includes('true')
+  // Every registration the program sends, as the bus sees it.
+  const monitor = start('dbus-monitor', ['--session', `type='method_call',sender='${item}',member='RegisterStatusNotifierItem'`])
+  const registrations = () => monitor.lines.filter((line) => line.includes('member=RegisterStatusNotifierItem')).length
+  await waitFor('dbus-monitor to watch', () => monitor.lines.length > 0)
+  // A host started, once the program has registered the icon again for it: it has then heard of
+  // the host.
+  const startHost = async () => {
+    const before = registrations()
+    const host = start('gtk-sni-tray-standalone', [], { ...process.env, DISPLAY: display.display })
+    await waitFor('the host registered with the watcher', hostRegistered)
+    await waitFor('the program to register the icon for the new host', () => registrations() > before)
+    await waitFor('the icon listed by the watcher', listed)
+    return host
+  }
+  const timed = async (what, act) => {
+    const begun = Date.now()
+    await act()
+    console.log(`# ${what}: ${Date.now() - begun} ms`)
+  }
+  const hides = async () => {
+    closeWindow()
+    await waitFor('the window hidden', () => state() === 'hidden')
+  }
+  let watcher = null
+  let host = null
+  try {
+    await report.check("Debian's watcher lists the icon, and with its host a close hides the window", async () => {
+      watcher = start('status-notifier-watcher')
+      await timed('the icon listed by a new watcher', () => waitFor('the icon listed by the watcher', listed))
+      host = await startHost()
+      await hides()
+      activate()
+      await waitFor('the window shown', () => state() === 'visible')
+      await tray.screenshot('tray-standalone-hosted')
+    })
+    await report.check('the host killed while the window is hidden: the window comes back minimized', async () => {
+      await hides()
+      await timed('killed host to window shown minimized', async () => {
+        await kill(host)
+        await shownMinimized()
+      })
+      await tray.screenshot('tray-standalone-host-killed')
+    })
+    await report.check('a close right after the host was killed minimizes the window', async () => {
+      host = await startHost()
+      activate()
+      await waitFor('the window shown', () => state() === 'visible')
+      await kill(host)
+      await closeMinimizes()
+    })
+    await report.check('the host restarted: the icon registers again, and a close hides the window again', async () => {
+      await timed('host started to icon registered again', async () => {
+        host = await startHost()
+      })
+      await hides()
+      activate()
+      await waitFor('the window shown', () => state() === 'visible')
+    })
+    await report.check('the watcher restarted: the icon registers with the new watcher', async () => {
+      await hides()
+      await kill(watcher)
+      await shownMinimized()
+      watcher = start('status-notifier-watcher')
+      await timed('watcher restarted to icon listed', () => waitFor('the icon listed by the new watcher', listed))
+      // The host that was there registered with the watcher that died.
+      await closeMinimizes()
+      await kill(host)
+      host = await startHost()
+      await hides()
+      activate()
+      await waitFor('the window shown', () => state() === 'visible')
+    })
+  } finally {
+    for (const proc of started.reverse()) {
+      if (proc.child.exitCode === null && proc.child.signalCode === null) await kill(proc)
+    }
+  }
+}
+
 const cases = {
   // The page, its policy, its commands and the four views.
   async page() {
@@ -730,6 +830,9 @@ const cases = {
         await waitFor('the window shown', () => state() === 'visible')
       })
     }
+    current.child.stdin.end()
+    assertEqual(await current.exited, 0, "the watcher's exit code")
+    await standaloneTray({ item, display, state, closeWindow, closeMinimizes, shownMinimized, activate, gdbus, screenshot: (name) => screenshotNow({ ...session, pid: main.pid }, name) })
     await report.check('"quit" ends the program with exit code 0 while monitoring runs', async () => {
       const target = { id: '', address: '127.0.0.1', probe_type: 'tcp', port: 9, interval_secs: 1, enabled: true }
       assert((await invoke(wd, 'add_target', { target })).ok, 'target added')
@@ -739,8 +842,6 @@ const cases = {
       const code = await waitFor('the exit code', () => readText(status))
       assertEqual(code.trim(), '0', 'exit code')
     })
-    current.child.stdin.end()
-    await current.exited
     await closeProgram(session)
   },
 
