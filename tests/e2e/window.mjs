@@ -292,19 +292,48 @@ async function standaloneTray(tray) {
       await closeMinimizes()
     })
     await report.check('the host restarted: the icon registers again, and a close hides the window again', async () => {
+      // Until then, with the host gone, a close still minimizes.
+      await closeMinimizes()
       await timed('host started to icon registered again', async () => {
         host = await startHost()
+      })
+      // The host's bar on the display, black but for the icons it shows.
+      await waitFor('the icon drawn in the host bar', () => {
+        const bar = windows(display).find((w) => w.pid === host.child.pid)
+        if (!bar) return false
+        const picture = capture(display.display, bar.id)
+        const image = decodePng(picture)
+        let lit = 0
+        for (let y = 0; y < image.height; y += 1) {
+          for (let x = 0; x < image.width; x += 1) if (distance(image.at(x, y), [0, 0, 0]) > 30) lit += 1
+        }
+        if (lit < 100) return false
+        mkdirSync(args.artifacts, { recursive: true })
+        writeFileSync(join(args.artifacts, 'tray-standalone-host-bar.png'), picture)
+        return true
       })
       await hides()
       activate()
       await waitFor('the window shown', () => state() === 'visible')
     })
-    await report.check('the watcher restarted: the icon registers with the new watcher', async () => {
+    await report.check('the watcher restarted: the icon registers with each new watcher', async () => {
       await hides()
       await kill(watcher)
       await shownMinimized()
-      watcher = start('status-notifier-watcher')
-      await timed('watcher restarted to icon listed', () => waitFor('the icon listed by the new watcher', listed))
+      // A new watcher owns its name a moment before it serves its object, and a registration in
+      // between is refused: that happens at some restarts, not all.
+      const refusals = start('dbus-monitor', ['--session', `type='error',destination='${item}'`])
+      await waitFor('dbus-monitor to watch', () => refusals.lines.length > 0)
+      const times = []
+      for (let round = 1; round <= 8; round += 1) {
+        if (round > 1) await kill(watcher)
+        const begun = Date.now()
+        watcher = start('status-notifier-watcher')
+        await waitFor(`the icon listed by new watcher ${round}`, listed)
+        times.push(Date.now() - begun)
+      }
+      const unknown = refusals.lines.filter((line) => line.includes('error_name=org.freedesktop.DBus.Error.UnknownObject')).length
+      console.log(`# watcher started to icon listed, 8 restarts: ${times.join(', ')} ms; UnknownObject refusals: ${unknown}`)
       // The host that was there registered with the watcher that died.
       await closeMinimizes()
       await kill(host)
