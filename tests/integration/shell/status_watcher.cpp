@@ -246,7 +246,8 @@ BusReply StatusWatcher::call(const std::string& destination, const std::string& 
                                               interface.c_str(), method.c_str(), parameters, nullptr,
                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
     if (reply.value == nullptr) {
-        reply.error = error->message;
+        // No error at all: GLib refused the arguments (an empty destination, say).
+        reply.error = error != nullptr ? error->message : "the call could not be made";
     }
     return reply;
 }

@@ -454,8 +454,9 @@ TEST_F(ShellTray, ATransientRefusalIsTriedAgain) {
         ASSERT_TRUE(outcome) << name;
         EXPECT_EQ(*outcome == "hosted 1", c.taken) << name << ": " << *outcome;
         // Nothing is left to send once the answer has counted.
-        const auto service = registered_service(watcher, c.registrations);
-        ASSERT_TRUE(watcher.item_property(service, "Id")) << name;
+        const auto registration = watcher.wait_registration(c.registrations);
+        ASSERT_TRUE(registration) << name;
+        ASSERT_TRUE(watcher.item_property(registration->service, "Id")) << name;
         EXPECT_EQ(watcher.registrations(), c.registrations) << name;
     }
 }
