@@ -1,5 +1,6 @@
 // The real program in its window, driven through WebKitWebDriver as a user would drive it.
-// Usage: node window.mjs --case NAME --binary PATH --tool PATH --watcher PATH --artifacts DIR
+// Usage: node window.mjs --case NAME --binary PATH --tool PATH --watcher PATH --sni-watcher PATH
+//        --sni-host PATH --artifacts DIR
 // Each case runs on its own session bus (the caller wraps it in dbus-run-session) and its own
 // display.
 import { spawnSync } from 'node:child_process'
@@ -249,7 +250,7 @@ async function standaloneTray(tray) {
   // the host.
   const startHost = async () => {
     const before = registrations()
-    const host = start('gtk-sni-tray-standalone', [], { ...process.env, DISPLAY: display.display })
+    const host = start(args['sni-host'], [], { ...process.env, DISPLAY: display.display })
     await waitFor('the host registered with the watcher', hostRegistered)
     await waitFor('the program to register the icon for the new host', () => registrations() > before)
     await waitFor('the icon listed by the watcher', listed)
@@ -268,7 +269,7 @@ async function standaloneTray(tray) {
   let host = null
   try {
     await report.check("Debian's watcher lists the icon, and with its host a close hides the window", async () => {
-      watcher = start('status-notifier-watcher')
+      watcher = start(args['sni-watcher'])
       await timed('the icon listed by a new watcher', () => waitFor('the icon listed by the watcher', listed))
       host = await startHost()
       await hides()
@@ -328,7 +329,7 @@ async function standaloneTray(tray) {
       for (let round = 1; round <= 8; round += 1) {
         if (round > 1) await kill(watcher)
         const begun = Date.now()
-        watcher = start('status-notifier-watcher')
+        watcher = start(args['sni-watcher'])
         await waitFor(`the icon listed by new watcher ${round}`, listed)
         times.push(Date.now() - begun)
       }
