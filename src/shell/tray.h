@@ -48,9 +48,10 @@ struct TrayCallbacks {
 class Tray {
 public:
     // Exports the icon and its menu on the session bus and registers the icon with the tray
-    // host's watcher, now, whenever one appears and whenever it tells of a host that registers
-    // where it knew none (a refusal that a watcher not ready yet gives is tried again for a few
-    // seconds). The watcher is asked again whenever a tray host's name comes or goes on the bus.
+    // host's watcher: now, whenever one appears, whenever it tells of a host that registers, and
+    // whenever it says a host is registered after it said none (a refusal that a watcher not
+    // ready yet gives is tried again for a few seconds). The watcher is asked again whenever a
+    // tray host's name comes or goes on the bus.
     // Fails when the icon or its menu cannot be exported. Without a session bus the tray exists
     // without an icon, which is no error.
     static platform::Result<std::unique_ptr<Tray>> create(TraySpec spec, TrayCallbacks callbacks);
