@@ -8,34 +8,43 @@ namespace {
 
 constexpr std::string_view main_label = "main";
 
-// Hidden while a tray host shows the icon that brings it back, else minimized: a hidden window
-// with no tray icon on screen would be lost until the next start. Iconified first, a hidden
-// window is mapped straight into the minimized state; for a shown one `show` does nothing.
-void put_away(shell::App& app, shell::Window& window) {
-    if (app.tray_hosted()) {
-        (void)window.hide();
-        return;
-    }
+// Iconified first, a hidden window is mapped straight into the minimized state; for a shown one
+// `show` does nothing.
+void show_minimized(shell::Window& window) {
     (void)window.minimize();
     (void)window.show();
 }
 
 }  // namespace
 
+// Hidden only while a tray host shows the icon that brings it back, else minimized: a hidden
+// window with no tray icon on screen would be lost until the next start. Some watchers never
+// tell of a host that dies, so the watcher is asked first; the window stays as it is until it
+// answers.
 void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
     if (event.kind() != shell::WindowEvent::Kind::close_requested || window.label() != main_label) {
         return;
     }
     event.prevent_close();
-    put_away(app, window);
+    app.confirm_tray_hosted([&app](bool hosted) {
+        shell::Window* main = app.window(main_label);
+        if (main == nullptr) {
+            return;
+        }
+        if (hosted) {
+            (void)main->hide();
+        } else {
+            show_minimized(*main);
+        }
+    });
 }
 
 void on_tray_hosted(shell::App& app, bool hosted) {
     shell::Window* main = app.window(main_label);
-    if (hosted || main == nullptr || main->visible()) {
+    if (hosted || main == nullptr || main->visible() || app.tray_hosted()) {
         return;
     }
-    put_away(app, *main);
+    show_minimized(*main);
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {

@@ -10,8 +10,9 @@
 
 namespace tavrune::program {
 
-// A close request of "main" is vetoed and the window hidden, or minimized while no tray host
-// shows the tray icon that would bring a hidden window back.
+// A close request of "main" is vetoed and the window hidden once the tray's watcher confirms
+// that a tray host shows the tray icon that would bring it back; else (no host, or no answer
+// within half a second) it is minimized.
 void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 
 // A tray host came or went: once none shows the tray icon, a hidden "main" is shown minimized,

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "platform/app_paths.h"
 #include "platform/process_exit.h"
@@ -193,6 +195,35 @@ void App::keep_tray(std::unique_ptr<Tray> tray) {
 bool App::tray_hosted() const {
     return std::any_of(m_parts->trays.begin(), m_parts->trays.end(),
                        [](const std::unique_ptr<Tray>& tray) { return tray->hosted(); });
+}
+
+void App::confirm_tray_hosted(std::function<void(bool hosted)> done) {
+    std::vector<Tray*> asked;
+    for (const auto& tray : m_parts->trays) {
+        if (tray->hosted()) {
+            asked.push_back(tray.get());
+        }
+    }
+    if (asked.empty()) {
+        done(false);
+        return;
+    }
+    struct Answers {
+        std::size_t awaited = 0;
+        std::function<void(bool)> done;
+    };
+    auto answers = std::make_shared<Answers>(Answers{asked.size(), std::move(done)});
+    for (Tray* tray : asked) {
+        tray->confirm_hosted([answers](bool hosted) {
+            if (!answers->done) {
+                return;  // already decided
+            }
+            --answers->awaited;
+            if (hosted || answers->awaited == 0) {
+                std::exchange(answers->done, nullptr)(hosted);
+            }
+        });
+    }
 }
 
 void App::second_instance(std::vector<std::string> args, std::string cwd) {

@@ -81,6 +81,10 @@ public:
     // Whether a tray host can show one of the kept tray icons, so that a hidden window can be
     // brought back from the notification area.
     bool tray_hosted() const;
+    // Whether a tray host still shows one of them, as their watchers answer now (see
+    // `Tray::confirm_hosted`): `done` is called at once with false when none counts as hosted,
+    // else once one answers yes or all have answered.
+    void confirm_tray_hosted(std::function<void(bool hosted)> done);
 
 private:
     friend class Builder;

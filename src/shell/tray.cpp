@@ -4,6 +4,10 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -27,6 +31,17 @@ constexpr const char* item_interface = "org.kde.StatusNotifierItem";
 constexpr const char* menu_interface = "com.canonical.dbusmenu";
 // The value of the menu property for an icon without a menu.
 constexpr const char* no_menu_path = "/";
+// Tray hosts own a name that begins with one of these; their going shows only there with some
+// watchers, which tell nobody.
+constexpr std::array<std::string_view, 2> host_name_prefixes = {"org.kde.StatusNotifierHost-",
+                                                                "org.freedesktop.StatusNotifierHost-"};
+// How long a close waits for the watcher to confirm a host before the window is minimized.
+constexpr std::chrono::milliseconds confirm_bound{500};
+// A registration that a watcher refuses for a moment (one restarted a moment ago, whose object
+// is not exported yet) is sent again after each of these delays in turn, about 3 s in all.
+constexpr std::array<std::chrono::milliseconds, 5> registration_retry_delays = {
+    std::chrono::milliseconds(100), std::chrono::milliseconds(200), std::chrono::milliseconds(400),
+    std::chrono::milliseconds(800), std::chrono::milliseconds(1600)};
 
 constexpr const char* item_xml =
     "<node>"
@@ -99,6 +114,10 @@ struct TrayState {
     GObjectPtr<DbusmenuServer> menu_server;
     std::vector<std::unique_ptr<MenuEntry>> menu_entries;
     guint watcher_watch = 0;
+    // NameOwnerChanged of the names that tray hosts own, for the tray's whole life.
+    std::vector<guint> host_name_signals;
+    // The timer that sends the latest registration again after a transient refusal.
+    guint retry_source = 0;
 
     // What the watcher now on the bus says of tray hosts, and whether it took the icon. Its
     // signals and property changes count from the moment they arrive; a property read that was
@@ -138,8 +157,18 @@ struct TrayState {
         watcher_owner.clear();
     }
 
+    void stop_retry() {
+        if (retry_source != 0) {
+            g_source_remove(std::exchange(retry_source, 0));
+        }
+    }
+
     ~TrayState() {
         g_cancellable_cancel(cancellable.get());
+        stop_retry();
+        for (const guint id : host_name_signals) {
+            g_dbus_connection_signal_unsubscribe(connection.get(), id);
+        }
         forget_watcher();
         if (watcher_watch != 0) {
             g_bus_unwatch_name(watcher_watch);
@@ -229,17 +258,45 @@ void on_menu_item_activated(DbusmenuMenuitem*, guint, gpointer user_data) {
 
 constexpr const char* host_property = "IsStatusNotifierHostRegistered";
 
-// A call made for the tray, with the count (`news` or `registrations`) its answer must still
-// match to count.
-struct PendingCall {
+// A call to the watcher, with the count (`news` or `registrations`) its answer must still match
+// to count.
+struct WatcherCall {
     TrayState* state = nullptr;
     unsigned serial = 0;
+    // A property read: whether a host that it is the first to tell of registers the icon.
+    bool register_on_news = false;
+    // A registration: how many times it has been sent again.
+    std::size_t retries = 0;
 };
+
+// The property's value in the answer to its read; none when the watcher could not say.
+std::optional<bool> host_value(GVariant* reply) {
+    if (reply == nullptr) {
+        return std::nullopt;
+    }
+    g_autoptr(GVariant) value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+        return std::nullopt;
+    }
+    return g_variant_get_boolean(value) != FALSE;
+}
+
+void call_host_property(TrayState& state, std::chrono::milliseconds bound, GAsyncReadyCallback on_answer,
+                        gpointer call) {
+    g_dbus_connection_call(
+        state.connection.get(), state.watcher_owner.c_str(), watcher_path, "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", watcher_name, host_property), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, bound.count() > 0 ? static_cast<gint>(bound.count()) : -1,
+        state.cancellable.get(), on_answer, call);
+}
+
+void register_item(TrayState& state);
 
 // A watcher that cannot say counts as one without a host: the window is then minimized
 // rather than hidden, which loses nothing.
 void on_host_property(GObject* source, GAsyncResult* result, gpointer user_data) {
-    std::unique_ptr<PendingCall> query(static_cast<PendingCall*>(user_data));
+    std::unique_ptr<WatcherCall> query(static_cast<WatcherCall*>(user_data));
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
@@ -249,27 +306,79 @@ void on_host_property(GObject* source, GAsyncResult* result, gpointer user_data)
     if (query->serial != state.news) {
         return;
     }
-    g_autoptr(GVariant) value = nullptr;
-    if (reply != nullptr) {
-        g_variant_get(reply, "(v)", &value);
+    const bool registered = host_value(reply).value_or(false);
+    // Registered before the state changes, since the callback that tells of it may end the tray.
+    if (registered && !state.host_registered && query->register_on_news) {
+        register_item(state);
     }
-    state.set_host_registered(value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
-                              g_variant_get_boolean(value));
+    state.set_host_registered(registered);
 }
 
-// A new read makes every earlier one older news.
-void read_host_property(TrayState& state) {
+// A new read makes every earlier one older news. With `register_on_news`, an answer that is the
+// first to tell of a host registers the icon again.
+void read_host_property(TrayState& state, bool register_on_news) {
     ++state.news;
-    auto query = std::make_unique<PendingCall>(PendingCall{&state, state.news});
-    g_dbus_connection_call(
-        state.connection.get(), state.watcher_owner.c_str(), watcher_path, "org.freedesktop.DBus.Properties",
-        "Get", g_variant_new("(ss)", watcher_name, host_property), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, state.cancellable.get(), on_host_property, query.release());
+    auto query = std::make_unique<WatcherCall>(WatcherCall{&state, state.news, register_on_news, 0});
+    call_host_property(state, std::chrono::milliseconds(0), on_host_property, query.release());
 }
 
-// A watcher that refuses the icon shows it nowhere, whatever it says of hosts.
+// A close's question whether a host still shows the icon, with the news count when it was asked.
+struct Confirmation {
+    TrayState* state = nullptr;
+    unsigned news = 0;
+    std::function<void(bool)> done;
+};
+
+// A host counts only when this answer says so and nothing that came since says otherwise; an
+// error or no answer within the bound counts as none. The answer is news as well, unless newer
+// news came first.
+void on_confirmed(GObject* source, GAsyncResult* result, gpointer user_data) {
+    std::unique_ptr<Confirmation> confirmation(static_cast<Confirmation*>(user_data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return;  // the tray is gone
+    }
+    TrayState& state = *confirmation->state;
+    const auto registered = host_value(reply);
+    const bool latest = confirmation->news == state.news;
+    const bool hosted = registered.value_or(false) && (latest ? state.item_taken : state.hosted());
+    auto done = std::move(confirmation->done);
+    if (registered && latest) {
+        // The callback that tells of a change may end the tray.
+        state.set_host_registered(*registered);
+    }
+    done(hosted);
+}
+
+// Refusals that a watcher gives while it is not ready yet (its object not exported: a watcher
+// restarted a moment ago) or while it is too busy to answer. One whose name has lost its owner
+// is not among them: its vanishing voids the registration, and the next watcher gets one anew.
+bool transient_refusal(const GError* error) {
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+}
+
+void send_registration(TrayState& state, std::size_t retries);
+
+gboolean on_retry_due(gpointer user_data) {
+    auto* retry = static_cast<WatcherCall*>(user_data);
+    TrayState& state = *retry->state;
+    state.retry_source = 0;
+    if (retry->serial == state.registrations) {
+        send_registration(state, retry->retries);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// A watcher that refuses the icon shows it nowhere, whatever it says of hosts. A transient
+// refusal is tried again a few times before it counts.
 void on_registered(GObject* source, GAsyncResult* result, gpointer user_data) {
-    std::unique_ptr<PendingCall> registration(static_cast<PendingCall*>(user_data));
+    std::unique_ptr<WatcherCall> registration(static_cast<WatcherCall*>(user_data));
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
@@ -279,17 +388,24 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer user_data) {
     if (registration->serial != state.registrations) {
         return;
     }
+    if (reply == nullptr && transient_refusal(error) &&
+        registration->retries < registration_retry_delays.size()) {
+        const auto delay = registration_retry_delays[registration->retries];
+        ++registration->retries;
+        state.retry_source = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), on_retry_due, registration.release(),
+            [](gpointer call) { delete static_cast<WatcherCall*>(call); });
+        return;
+    }
     if (reply == nullptr) {
         warn(std::string("the tray host did not take the tray icon: ") + error->message);
     }
     state.update([&] { state.item_taken = reply != nullptr; });
 }
 
-// Until the answer comes the icon counts as taken when it was before; a new registration makes
-// the answers to every earlier one void.
-void register_item(TrayState& state) {
-    ++state.registrations;
-    auto registration = std::make_unique<PendingCall>(PendingCall{&state, state.registrations});
+void send_registration(TrayState& state, std::size_t retries) {
+    auto registration =
+        std::make_unique<WatcherCall>(WatcherCall{&state, state.registrations, false, retries});
     g_dbus_connection_call(state.connection.get(), state.watcher_owner.c_str(), watcher_path, watcher_name,
                            "RegisterStatusNotifierItem",
                            g_variant_new("(s)", g_dbus_connection_get_unique_name(state.connection.get())),
@@ -297,11 +413,20 @@ void register_item(TrayState& state) {
                            on_registered, registration.release());
 }
 
-// A host that (re)registers may come with a watcher that has forgotten its items, or after the
-// icon was refused: every host registration the watcher tells of registers the icon again.
+// Until the answer comes the icon counts as taken when it was before; a new registration makes
+// the answers to every earlier one void, and ends the retries of the one before.
+void register_item(TrayState& state) {
+    ++state.registrations;
+    state.stop_retry();
+    send_registration(state, 0);
+}
+
+// A host that registers may come with a watcher that has forgotten its items, or after the icon
+// was refused: the icon registers again. First, since the callback that tells of the host may
+// end the tray.
 void on_host_registered(TrayState& state) {
-    state.set_host_registered(true);
     register_item(state);
+    state.set_host_registered(true);
 }
 
 void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
@@ -312,7 +437,7 @@ void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar
             on_host_registered(*state);
         } else if (g_strcmp0(member, "StatusNotifierHostUnregistered") == 0) {
             // Another host may still be registered: ask again.
-            read_host_property(*state);
+            read_host_property(*state, true);
         }
         return;
     }
@@ -330,12 +455,41 @@ void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar
     gboolean hosted = FALSE;
     if (!g_variant_lookup(changed, host_property, "b", &hosted)) {
         if (g_strv_contains(invalidated, host_property)) {
-            read_host_property(*state);
+            read_host_property(*state, true);
         }
-    } else if (hosted != FALSE) {
+    } else if (hosted != FALSE && !state->host_registered) {
+        // Only news registers again: a change that repeats "hosted" is none.
         on_host_registered(*state);
     } else {
-        state->set_host_registered(false);
+        state->set_host_registered(hosted != FALSE);
+    }
+}
+
+// A tray host that comes or goes: the watcher may not tell of it (one of its own process does
+// not see a host die), so it is asked.
+void on_host_name_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer user_data) {
+    auto* state = static_cast<TrayState*>(user_data);
+    if (state->watcher_owner.empty() || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
+        return;
+    }
+    const gchar* name = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &name, nullptr, nullptr);
+    const std::string_view changed(name);
+    if (std::any_of(host_name_prefixes.begin(), host_name_prefixes.end(),
+                    [&](std::string_view prefix) { return changed.starts_with(prefix); })) {
+        read_host_property(*state, true);
+    }
+}
+
+// NameOwnerChanged of every name in the namespaces of the hosts' names; the prefix is checked
+// on arrival.
+void watch_host_names(TrayState& state) {
+    for (const char* space : {"org.kde", "org.freedesktop"}) {
+        state.host_name_signals.push_back(g_dbus_connection_signal_subscribe(
+            state.connection.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+            "/org/freedesktop/DBus", space, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, on_host_name_changed,
+            &state, nullptr));
     }
 }
 
@@ -351,7 +505,8 @@ void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*
             g_dbus_connection_signal_subscribe(connection, owner, interface, nullptr, watcher_path, nullptr,
                                                G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, state, nullptr));
     }
-    read_host_property(*state);
+    // The registration goes with the read: a host that the read tells of needs no second one.
+    read_host_property(*state, false);
     register_item(*state);
 }
 
@@ -359,6 +514,7 @@ void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer user_data) {
     auto* state = static_cast<TrayState*>(user_data);
     state->forget_watcher();
+    state->stop_retry();
     ++state->news;
     ++state->registrations;
     state->update([&] {
@@ -443,6 +599,7 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, TrayCallbacks callback
             return fail(exported.error());
         }
     }
+    watch_host_names(*state);
     state->watcher_watch =
         g_bus_watch_name_on_connection(state->connection.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        on_watcher_appeared, on_watcher_vanished, state.get(), nullptr);
@@ -459,6 +616,16 @@ bool Tray::exported() const {
 
 bool Tray::hosted() const {
     return m_state->hosted();
+}
+
+void Tray::confirm_hosted(std::function<void(bool hosted)> done) {
+    TrayState& state = *m_state;
+    if (!state.hosted()) {
+        done(false);
+        return;
+    }
+    auto confirmation = std::make_unique<Confirmation>(Confirmation{&state, state.news, std::move(done)});
+    call_host_property(state, confirm_bound, on_confirmed, confirmation.release());
 }
 
 }  // namespace tavrune::shell

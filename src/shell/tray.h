@@ -48,7 +48,10 @@ struct TrayCallbacks {
 class Tray {
 public:
     // Exports the icon and its menu on the session bus and registers the icon with the tray
-    // host's watcher, now, whenever one appears and whenever it tells of a host that registers.
+    // host's watcher: now, whenever one appears, whenever it tells of a host that registers, and
+    // whenever it says a host is registered after it said none (a refusal that a watcher not
+    // ready yet gives is tried again for a few seconds). The watcher is asked again whenever a
+    // tray host's name comes or goes on the bus.
     // Fails when the icon or its menu cannot be exported. Without a session bus the tray exists
     // without an icon, which is no error.
     static platform::Result<std::unique_ptr<Tray>> create(TraySpec spec, TrayCallbacks callbacks);
@@ -63,6 +66,12 @@ public:
     // registered with it, and took the icon at its latest registration. False until the
     // watcher has answered both.
     bool hosted() const;
+    // Asks the watcher whether a host is still registered, since some watchers never tell of a
+    // host that dies, and calls `done` with whether a host can show the icon: at once with false
+    // when the tray does not count as hosted, else with the answer, false when the watcher says
+    // no or gives no answer within half a second. The main loop goes on meanwhile; `done` is
+    // never called once the tray has gone.
+    void confirm_hosted(std::function<void(bool hosted)> done);
 
 private:
     explicit Tray(std::unique_ptr<detail::TrayState> state);

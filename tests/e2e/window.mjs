@@ -1,5 +1,6 @@
 // The real program in its window, driven through WebKitWebDriver as a user would drive it.
-// Usage: node window.mjs --case NAME --binary PATH --tool PATH --watcher PATH --artifacts DIR
+// Usage: node window.mjs --case NAME --binary PATH --tool PATH --watcher PATH --sni-watcher PATH
+//        --sni-host PATH --artifacts DIR
 // Each case runs on its own session bus (the caller wraps it in dbus-run-session) and its own
 // display.
 import { spawnSync } from 'node:child_process'
@@ -218,6 +219,135 @@ async function openList({ wd, display }, selector, shot) {
     throw new Error(`${error.message}; last seen text ${seen && hex(seen.ink)} on ${seen && hex(seen.fill)}`)
   }
   return popup.id
+}
+
+// Debian's notification area in processes of their own: a watcher (status-notifier-watcher) that
+// tells nobody when a host dies, and a host (gtk-sni-tray-standalone) that shows the icons on the
+// display. `tray` gives the tray case's view of the program: the item's bus name, the window's
+// state and the acts on it.
+async function standaloneTray(tray) {
+  const { item, display, state, closeWindow, closeMinimizes, shownMinimized, activate, gdbus } = tray
+  const started = []
+  const start = (command, words = [], env = process.env) => {
+    const proc = lineProcess(command, words, env)
+    started.push(proc)
+    return proc
+  }
+  // Ends a process by its pid, as a crash would.
+  const kill = async (proc) => {
+    proc.child.kill('SIGKILL')
+    await proc.exited
+  }
+  const watcherProperty = (name) =>
+    gdbus('--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher', name)
+  const listed = () => watcherProperty('RegisteredStatusNotifierItems').includes(`'${item}'`)
+  const hostRegistered = () => watcherProperty('IsStatusNotifierHostRegistered').includes('true')
+  // Every registration the program sends, as the bus sees it.
+  const monitor = start('dbus-monitor', ['--session', `type='method_call',sender='${item}',member='RegisterStatusNotifierItem'`])
+  const registrations = () => monitor.lines.filter((line) => line.includes('member=RegisterStatusNotifierItem')).length
+  await waitFor('dbus-monitor to watch', () => monitor.lines.length > 0)
+  // A host started, once the program has registered the icon again for it: it has then heard of
+  // the host.
+  const startHost = async () => {
+    const before = registrations()
+    const host = start(args['sni-host'], [], { ...process.env, DISPLAY: display.display })
+    await waitFor('the host registered with the watcher', hostRegistered)
+    await waitFor('the program to register the icon for the new host', () => registrations() > before)
+    await waitFor('the icon listed by the watcher', listed)
+    return host
+  }
+  const timed = async (what, act) => {
+    const begun = Date.now()
+    await act()
+    console.log(`# ${what}: ${Date.now() - begun} ms`)
+  }
+  const hides = async () => {
+    closeWindow()
+    await waitFor('the window hidden', () => state() === 'hidden')
+  }
+  let watcher = null
+  let host = null
+  try {
+    await report.check("Debian's watcher lists the icon, and with its host a close hides the window", async () => {
+      watcher = start(args['sni-watcher'])
+      await timed('the icon listed by a new watcher', () => waitFor('the icon listed by the watcher', listed))
+      host = await startHost()
+      await hides()
+      activate()
+      await waitFor('the window shown', () => state() === 'visible')
+      await tray.screenshot('tray-standalone-hosted')
+    })
+    await report.check('the host killed while the window is hidden: the window comes back minimized', async () => {
+      await hides()
+      await timed('killed host to window shown minimized', async () => {
+        await kill(host)
+        await shownMinimized()
+      })
+      await tray.screenshot('tray-standalone-host-killed')
+    })
+    await report.check('a close right after the host was killed minimizes the window', async () => {
+      host = await startHost()
+      activate()
+      await waitFor('the window shown', () => state() === 'visible')
+      await kill(host)
+      await closeMinimizes()
+    })
+    await report.check('the host restarted: the icon registers again, and a close hides the window again', async () => {
+      // Until then, with the host gone, a close still minimizes.
+      await closeMinimizes()
+      await timed('host started to icon registered again', async () => {
+        host = await startHost()
+      })
+      // The host's bar on the display, black but for the icons it shows.
+      await waitFor('the icon drawn in the host bar', () => {
+        const bar = windows(display).find((w) => w.pid === host.child.pid)
+        if (!bar) return false
+        const picture = capture(display.display, bar.id)
+        const image = decodePng(picture)
+        let lit = 0
+        for (let y = 0; y < image.height; y += 1) {
+          for (let x = 0; x < image.width; x += 1) if (distance(image.at(x, y), [0, 0, 0]) > 30) lit += 1
+        }
+        if (lit < 100) return false
+        mkdirSync(args.artifacts, { recursive: true })
+        writeFileSync(join(args.artifacts, 'tray-standalone-host-bar.png'), picture)
+        return true
+      })
+      await hides()
+      activate()
+      await waitFor('the window shown', () => state() === 'visible')
+    })
+    await report.check('the watcher restarted: the icon registers with each new watcher', async () => {
+      await hides()
+      await kill(watcher)
+      await shownMinimized()
+      // A new watcher owns its name a moment before it serves its object, and a registration in
+      // between is refused: that happens at some restarts, not all.
+      const refusals = start('dbus-monitor', ['--session', `type='error',destination='${item}'`])
+      await waitFor('dbus-monitor to watch', () => refusals.lines.length > 0)
+      const times = []
+      for (let round = 1; round <= 8; round += 1) {
+        if (round > 1) await kill(watcher)
+        const begun = Date.now()
+        watcher = start(args['sni-watcher'])
+        await waitFor(`the icon listed by new watcher ${round}`, listed)
+        times.push(Date.now() - begun)
+      }
+      const unknown = refusals.lines.filter((line) => line.includes('error_name=org.freedesktop.DBus.Error.UnknownObject')).length
+      console.log(`# watcher started to icon listed, 8 restarts: ${times.join(', ')} ms; UnknownObject refusals: ${unknown}`)
+      // The host that was there registered with the watcher that died.
+      await closeMinimizes()
+      await kill(host)
+      host = await startHost()
+      await hides()
+      activate()
+      await waitFor('the window shown', () => state() === 'visible')
+    })
+  } finally {
+    for (const proc of started.reverse()) {
+      if (proc.child.exitCode === null && proc.child.signalCode === null) await kill(proc)
+    }
+  }
 }
 
 const cases = {
@@ -730,6 +860,9 @@ const cases = {
         await waitFor('the window shown', () => state() === 'visible')
       })
     }
+    current.child.stdin.end()
+    assertEqual(await current.exited, 0, "the watcher's exit code")
+    await standaloneTray({ item, display, state, closeWindow, closeMinimizes, shownMinimized, activate, gdbus, screenshot: (name) => screenshotNow({ ...session, pid: main.pid }, name) })
     await report.check('"quit" ends the program with exit code 0 while monitoring runs', async () => {
       const target = { id: '', address: '127.0.0.1', probe_type: 'tcp', port: 9, interval_secs: 1, enabled: true }
       assert((await invoke(wd, 'add_target', { target })).ok, 'target added')
@@ -739,8 +872,6 @@ const cases = {
       const code = await waitFor('the exit code', () => readText(status))
       assertEqual(code.trim(), '0', 'exit code')
     })
-    current.child.stdin.end()
-    await current.exited
     await closeProgram(session)
   },
 

@@ -2,7 +2,8 @@
 //
 //   shell_test_helper tray [--icon=pattern|none|bad] [--no-menu] [--export-twice] [--menu-path-taken]
 //       "ready exported=0|1" or "error: TEXT"; then "activate", "menu ID" and "hosted 0|1" as they
-//       happen; on the input line "state" it writes "state hosted=0|1"
+//       happen; on the input line "state" it writes "state hosted=0|1", and on "confirm" it asks
+//       the watcher and writes "confirmed 0|1" once that is decided
 //   shell_test_helper instance [--block] ARGS...
 //       "role primary|secondary" or "error: TEXT"; the primary then writes "handover JSON" for every
 //       hand-over, and on the input line "release" gives the name up ("released"). With --block
@@ -68,6 +69,10 @@ gboolean on_input(gint fd, GIOCondition, gpointer user_data) {
         }
         if (line == "state" && input->tray != nullptr) {
             say(std::string("state hosted=") + (input->tray->hosted() ? "1" : "0"));
+        }
+        if (line == "confirm" && input->tray != nullptr) {
+            input->tray->confirm_hosted(
+                [](bool hosted) { say(std::string("confirmed ") + (hosted ? "1" : "0")); });
         }
     }
     return G_SOURCE_CONTINUE;

@@ -17,6 +17,56 @@ constexpr const char* watcher_xml =
 
 }  // namespace
 
+namespace {
+
+GDBusConnection* connect_to(const std::string& address) {
+    g_autoptr(GError) error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (connection == nullptr) {
+        throw std::runtime_error(std::string("cannot connect to the bus: ") + error->message);
+    }
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    return connection;
+}
+
+// Owns `name` on `connection`, without queueing behind another owner.
+void request_name(GDBusConnection* connection, const std::string& name) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        &error);
+    if (reply == nullptr) {
+        throw std::runtime_error("cannot own " + name + ": " + error->message);
+    }
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    if (result != 1) {  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+        throw std::runtime_error(name + " is owned already");
+    }
+}
+
+}  // namespace
+
+NameOwner::NameOwner(const std::string& address, const std::string& name)
+    : m_connection(connect_to(address)) {
+    try {
+        request_name(m_connection, name);
+    } catch (...) {
+        g_object_unref(m_connection);
+        throw;
+    }
+}
+
+NameOwner::~NameOwner() {
+    g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+    g_object_unref(m_connection);
+}
+
 BusReply::BusReply(BusReply&& other) noexcept : value(other.value), error(std::move(other.error)) {
     other.value = nullptr;
 }
@@ -29,15 +79,8 @@ BusReply::~BusReply() {
 
 StatusWatcher::StatusWatcher(const std::string& address, bool hosted) : m_hosted(hosted) {
     g_autoptr(GError) error = nullptr;
-    m_connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (m_connection == nullptr) {
-        throw std::runtime_error(std::string("cannot connect the watcher: ") + error->message);
-    }
-    g_dbus_connection_set_exit_on_close(m_connection, FALSE);
+    m_connection = connect_to(address);
+    m_filter = g_dbus_connection_add_filter(m_connection, on_incoming, this, nullptr);
 
     // The watcher's calls are served on a loop of its own, so the test thread may block in calls.
     m_context = g_main_context_new();
@@ -53,13 +96,7 @@ StatusWatcher::StatusWatcher(const std::string& address, bool hosted) : m_hosted
     }
 
     // The name last, so that whoever sees it appear finds the watcher ready.
-    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) {
-        throw std::runtime_error(std::string("cannot own the watcher's name: ") + error->message);
-    }
+    request_name(m_connection, "org.kde.StatusNotifierWatcher");
     // Calls that came in meanwhile wait on the context until the loop runs.
     m_loop_thread = std::thread([this] {
         g_main_context_push_thread_default(m_context);
@@ -69,6 +106,8 @@ StatusWatcher::StatusWatcher(const std::string& address, bool hosted) : m_hosted
 }
 
 StatusWatcher::~StatusWatcher() {
+    hold_property_reads(false);
+    g_dbus_connection_remove_filter(m_connection, m_filter);
     g_dbus_connection_unregister_object(m_connection, m_registration);
     g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
     g_main_loop_quit(m_loop);
@@ -89,6 +128,12 @@ void StatusWatcher::on_method(GDBusConnection*, const gchar* sender, const gchar
         std::lock_guard lock(self->m_mutex);
         self->m_registrations.push_back({sender, service});
         self->m_changed.notify_all();
+        if (self->m_refuse_next > 0) {
+            --self->m_refuse_next;
+            g_dbus_method_invocation_return_dbus_error(invocation, self->m_refusal_error.c_str(),
+                                                       "the watcher is not ready");
+            return;
+        }
         if (self->m_refusing) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                        "the watcher refuses items");
@@ -102,7 +147,8 @@ GVariant* StatusWatcher::on_property(GDBusConnection*, const gchar*, const gchar
                                      const gchar* name, GError** error, gpointer user_data) {
     auto* self = static_cast<StatusWatcher*>(user_data);
     if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
-        std::lock_guard lock(self->m_mutex);
+        std::unique_lock lock(self->m_mutex);
+        self->m_changed.wait(lock, [&] { return !self->m_reads_held; });
         return g_variant_new_boolean(self->m_hosted ? TRUE : FALSE);
     }
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
@@ -131,6 +177,8 @@ void StatusWatcher::set_hosted(bool hosted, HostNews news) {
             parameters = g_variant_new("(sa{sv}@as)", interface, &changed, g_variant_new_strv(nullptr, 0));
             break;
         }
+        case HostNews::untold:
+            return;
         case HostNews::invalidated_property: {
             const gchar* names[] = {"IsStatusNotifierHostRegistered", nullptr};
             parameters = g_variant_new("(s@a{sv}@as)", interface,
@@ -151,6 +199,36 @@ void StatusWatcher::set_refusing(bool refusing) {
     m_refusing = refusing;
 }
 
+void StatusWatcher::refuse_next(std::size_t count, const std::string& error_name) {
+    std::lock_guard lock(m_mutex);
+    m_refuse_next = count;
+    m_refusal_error = error_name;
+}
+
+void StatusWatcher::hold_property_reads(bool held) {
+    std::lock_guard lock(m_mutex);
+    m_reads_held = held;
+    m_changed.notify_all();
+}
+
+// Runs on the connection's own thread for every message in the order of arrival, before any
+// later reply completes its call.
+GDBusMessage* StatusWatcher::on_incoming(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                         gpointer user_data) {
+    auto* self = static_cast<StatusWatcher*>(user_data);
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+        g_strcmp0(g_dbus_message_get_member(message), "RegisterStatusNotifierItem") == 0) {
+        std::lock_guard lock(self->m_mutex);
+        ++self->m_arrived;
+    }
+    return message;
+}
+
+std::size_t StatusWatcher::registrations() {
+    std::lock_guard lock(m_mutex);
+    return m_arrived;
+}
+
 std::optional<ItemRegistration> StatusWatcher::wait_registration(std::size_t count,
                                                                  std::chrono::milliseconds deadline) {
     std::unique_lock lock(m_mutex);
@@ -168,7 +246,8 @@ BusReply StatusWatcher::call(const std::string& destination, const std::string& 
                                               interface.c_str(), method.c_str(), parameters, nullptr,
                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
     if (reply.value == nullptr) {
-        reply.error = error->message;
+        // No error at all: GLib refused the arguments (an empty destination, say).
+        reply.error = error != nullptr ? error->message : "the call could not be made";
     }
     return reply;
 }

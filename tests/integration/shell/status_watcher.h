@@ -32,6 +32,20 @@ struct BusReply {
     explicit operator bool() const { return value != nullptr; }
 };
 
+// A name owned on the bus by a connection of its own, as a tray host owns one; given up, with
+// the connection, when this goes.
+class NameOwner {
+public:
+    // Connects to the bus at `address` and owns `name` there; throws on failure.
+    NameOwner(const std::string& address, const std::string& name);
+    ~NameOwner();
+    NameOwner(const NameOwner&) = delete;
+    NameOwner& operator=(const NameOwner&) = delete;
+
+private:
+    GDBusConnection* m_connection = nullptr;
+};
+
 class StatusWatcher {
 public:
     // Connects to the bus at `address` and owns the watcher's name there, saying from the start
@@ -45,18 +59,27 @@ public:
     // The `count`-th registration (from 1), once it has arrived within `deadline`.
     std::optional<ItemRegistration> wait_registration(
         std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    // How many registrations have reached the watcher's connection. A call that the watcher
+    // makes and whose answer has come counts every registration sent before that answer.
+    std::size_t registrations();
 
     // How a host's coming and going shows: the property IsStatusNotifierHostRegistered takes
     // the value, and the watcher tells of it in one of these ways.
     enum class HostNews {
-        signal,               // StatusNotifierHostRegistered or StatusNotifierHostUnregistered
-        changed_property,     // PropertiesChanged with the new value
-        invalidated_property  // PropertiesChanged naming the property as invalidated
+        signal,                // StatusNotifierHostRegistered or StatusNotifierHostUnregistered
+        changed_property,      // PropertiesChanged with the new value
+        invalidated_property,  // PropertiesChanged naming the property as invalidated
+        untold                 // nothing, as a watcher that does not see a host die
     };
     void set_hosted(bool hosted, HostNews news);
     // Whether registrations from now on are answered with an error; a refused one still counts
     // among the registrations.
     void set_refusing(bool refusing);
+    // The next `count` registrations are answered with the D-Bus error `error_name`, as a
+    // watcher restarted a moment ago answers before its object is exported.
+    void refuse_next(std::size_t count, const std::string& error_name);
+    // While held, reads of the watcher's properties wait unanswered.
+    void hold_property_reads(bool held);
 
     // A call as a host makes it, waiting for the answer.
     BusReply call(const std::string& destination, const std::string& path, const std::string& interface,
@@ -70,6 +93,8 @@ private:
                           gpointer user_data);
     static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                  const gchar* name, GError** error, gpointer user_data);
+    static GDBusMessage* on_incoming(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                     gpointer user_data);
 
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
@@ -79,8 +104,13 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<ItemRegistration> m_registrations;
+    guint m_filter = 0;
+    std::size_t m_arrived = 0;
     bool m_hosted = false;
     bool m_refusing = false;
+    std::size_t m_refuse_next = 0;
+    std::string m_refusal_error;
+    bool m_reads_held = false;
 };
 
 }  // namespace tavrune::test

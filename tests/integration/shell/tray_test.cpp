@@ -316,8 +316,8 @@ TEST_F(ShellTray, FollowsWhetherATrayHostIsRegistered) {
     EXPECT_EQ(tray->next_line(), "state hosted=0");
 }
 
-// A watcher that refuses the icon shows it nowhere, whatever it says of hosts; every host that
-// registers makes the tray register the icon again.
+// A watcher that refuses the icon shows it nowhere, whatever it says of hosts; a host that the
+// watcher tells of registers the icon again.
 TEST_F(ShellTray, ARefusedIconIsNotHosted) {
     using News = StatusWatcher::HostNews;
     StatusWatcher watcher(address(), true);
@@ -331,21 +331,174 @@ TEST_F(ShellTray, ARefusedIconIsNotHosted) {
     EXPECT_EQ(tray->next_line(), "state hosted=0");
     const struct {
         bool refusing;
+        bool hosted;
         News news;
-        const char* expected;
+        const char* expected;  // null: no change
     } steps[] = {
-        {false, News::signal, "hosted 1"},
-        {true, News::changed_property, "hosted 0"},
-        {false, News::changed_property, "hosted 1"},
-        {true, News::signal, "hosted 0"},
+        {false, true, News::signal, "hosted 1"},
+        {true, true, News::signal, "hosted 0"},
+        // The property turning false is no registration, and the icon still counts as refused.
+        {false, false, News::changed_property, nullptr},
+        {false, true, News::changed_property, "hosted 1"},
+        {true, false, News::changed_property, "hosted 0"},
     };
     std::size_t registrations = 1;
     for (const auto& step : steps) {
         watcher.set_refusing(step.refusing);
-        watcher.set_hosted(true, step.news);
-        registered_service(watcher, ++registrations);
-        EXPECT_EQ(tray->next_line(), step.expected) << registrations;
+        watcher.set_hosted(step.hosted, step.news);
+        if (step.hosted) {
+            registered_service(watcher, ++registrations);
+        }
+        // Served once the tray has seen the news (and sent what it sends for it).
+        ASSERT_TRUE(watcher.item_property(service, "Id"));
+        if (step.expected != nullptr) {
+            EXPECT_EQ(tray->next_line(), step.expected) << registrations;
+        }
     }
+    tray->write_line("state");
+    EXPECT_EQ(tray->next_line(), "state hosted=0");
+    EXPECT_EQ(watcher.registrations(), registrations);
+}
+
+// Only news of a host registers the icon again: the watcher telling of a host registration, or
+// a host where there was none. A watcher that refuses a registration it already has would
+// otherwise count a shown icon as refused.
+TEST_F(ShellTray, RegistersAgainOnlyOnNewsOfAHost) {
+    using News = StatusWatcher::HostNews;
+    StatusWatcher watcher(address(), true);
+    auto tray = start_tray({});
+    ASSERT_EQ(tray->next_line(), "ready exported=1") << tray->error_text();
+    EXPECT_EQ(tray->next_line(), "hosted 1");
+    const auto service = registered_service(watcher);
+    const struct {
+        const char* name;
+        bool hosted;
+        News news;
+        std::size_t registrations;  // in all, once the tray has seen the news
+        const char* expected;       // null: no change
+    } steps[] = {
+        {"the property says again that a host is registered", true, News::changed_property, 1, nullptr},
+        {"the property says no host is registered", false, News::changed_property, 1, "hosted 0"},
+        {"the property says a host is registered", true, News::changed_property, 2, "hosted 1"},
+        {"the watcher tells of a host registration", true, News::signal, 3, nullptr},
+        {"the watcher tells of a host that left, the last one", false, News::signal, 3, "hosted 0"},
+        {"the property is invalidated, and a host is registered", true, News::invalidated_property, 4,
+         "hosted 1"},
+    };
+    for (const auto& step : steps) {
+        watcher.set_hosted(step.hosted, step.news);
+        if (step.expected != nullptr) {
+            EXPECT_EQ(tray->next_line(), step.expected) << step.name;
+        }
+        // Answered after everything the tray sent for the news: every registration is counted.
+        ASSERT_TRUE(watcher.item_property(service, "Id")) << step.name;
+        EXPECT_EQ(watcher.registrations(), step.registrations) << step.name;
+    }
+    tray->write_line("state");
+    EXPECT_EQ(tray->next_line(), "state hosted=1");
+}
+
+// A watcher of its own process does not see a host die and tells nobody; the tray follows the
+// hosts' names on the bus and asks the watcher again whenever one comes or goes.
+TEST_F(ShellTray, AsksAgainWhenAHostsNameComesOrGoes) {
+    using News = StatusWatcher::HostNews;
+    StatusWatcher watcher(address());
+    auto tray = start_tray({});
+    ASSERT_EQ(tray->next_line(), "ready exported=1") << tray->error_text();
+    const auto service = registered_service(watcher);
+    ASSERT_TRUE(watcher.item_property(service, "Id"));
+    std::size_t registrations = 1;
+    for (const char* prefix : {"org.kde.StatusNotifierHost-", "org.freedesktop.StatusNotifierHost-"}) {
+        const std::string name = std::string(prefix) + "4242";
+        {
+            watcher.set_hosted(true, News::untold);
+            NameOwner host(address(), name);
+            EXPECT_EQ(tray->next_line(), "hosted 1") << name;
+            // A host where there was none registers the icon again.
+            registered_service(watcher, ++registrations);
+            watcher.set_hosted(false, News::untold);
+        }
+        EXPECT_EQ(tray->next_line(), "hosted 0") << name;
+    }
+    tray->write_line("state");
+    EXPECT_EQ(tray->next_line(), "state hosted=0");
+    ASSERT_TRUE(watcher.item_property(service, "Id"));
+    EXPECT_EQ(watcher.registrations(), registrations);
+}
+
+// A watcher restarted a moment ago answers before its object is exported; such a refusal is
+// tried again a few times, with growing pauses, before the icon counts as refused. A lasting
+// refusal counts at once.
+TEST_F(ShellTray, ATransientRefusalIsTriedAgain) {
+    constexpr const char* refused_for_good = "the tray host did not take the tray icon";
+    const struct {
+        const char* error;
+        std::size_t refusals;
+        std::size_t registrations;  // in all
+        bool taken;
+    } cases[] = {
+        {"org.freedesktop.DBus.Error.UnknownObject", 3, 4, true},
+        {"org.freedesktop.DBus.Error.UnknownMethod", 1, 2, true},
+        {"org.freedesktop.DBus.Error.UnknownObject", 1000, 6, false},
+        {"org.freedesktop.DBus.Error.Failed", 1, 1, false},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.error) + " " + std::to_string(c.refusals) + " times";
+        StatusWatcher watcher(address(), true);
+        watcher.refuse_next(c.refusals, c.error);
+        auto tray = start_tray({}, {{"TAVRUNE_LOG", "warn"}, {"NO_COLOR", "1"}});
+        ASSERT_EQ(tray->next_line(), "ready exported=1") << tray->error_text();
+        const auto outcome = tray->wait_line([&](const std::string& line) {
+            return line == "hosted 1" || line.find(refused_for_good) != std::string::npos;
+        });
+        ASSERT_TRUE(outcome) << name;
+        EXPECT_EQ(*outcome == "hosted 1", c.taken) << name << ": " << *outcome;
+        // Nothing is left to send once the answer has counted.
+        const auto registration = watcher.wait_registration(c.registrations);
+        ASSERT_TRUE(registration) << name;
+        ASSERT_TRUE(watcher.item_property(registration->service, "Id")) << name;
+        EXPECT_EQ(watcher.registrations(), c.registrations) << name;
+    }
+}
+
+// Before a close hides the window, the watcher is asked whether a host is still registered: a
+// no, or no answer within half a second, keeps the window from being lost.
+TEST_F(ShellTray, ConfirmsAHostWithTheWatcher) {
+    using News = StatusWatcher::HostNews;
+    {
+        // No host as far as the tray knows: no question.
+        StatusWatcher watcher(address());
+        auto tray = start_tray({});
+        ASSERT_EQ(tray->next_line(), "ready exported=1") << tray->error_text();
+        ASSERT_TRUE(watcher.item_property(registered_service(watcher), "Id"));
+        watcher.hold_property_reads(true);
+        tray->write_line("confirm");
+        EXPECT_EQ(tray->next_line(), "confirmed 0");
+    }
+    StatusWatcher watcher(address(), true);
+    auto tray = start_tray({});
+    ASSERT_EQ(tray->next_line(), "ready exported=1") << tray->error_text();
+    EXPECT_EQ(tray->next_line(), "hosted 1");
+    tray->write_line("confirm");
+    EXPECT_EQ(tray->next_line(), "confirmed 1");
+
+    // A watcher that does not answer: the tray goes on meanwhile, and what it knew stays.
+    watcher.hold_property_reads(true);
+    tray->write_line("confirm");
+    tray->write_line("state");
+    EXPECT_EQ(tray->next_line(), "state hosted=1");
+    EXPECT_EQ(tray->next_line(), "confirmed 0");
+    watcher.hold_property_reads(false);
+    tray->write_line("confirm");
+    EXPECT_EQ(tray->next_line(), "confirmed 1");
+
+    // A host gone without a word: the answer is news too.
+    watcher.set_hosted(false, News::untold);
+    tray->write_line("confirm");
+    EXPECT_EQ(tray->next_line(), "hosted 0");
+    EXPECT_EQ(tray->next_line(), "confirmed 0");
+    tray->write_line("state");
+    EXPECT_EQ(tray->next_line(), "state hosted=0");
 }
 
 TEST_F(ShellTray, FailingToExportTheIconOrItsMenuIsAnError) {
