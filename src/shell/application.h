@@ -12,7 +12,8 @@
 // ("tavrune-worker"), and, before the loop begins, the one that builds the application
 // description ("tavrune-context"). No worker touches GTK: work crosses into the main loop only
 // through `post_to_main` (shell/main_thread.h), which queues and never waits, and answers and
-// events travel the page road (shell/page_road.h), which posts through it.
+// events travel the page road (shell/page_road.h), which posts through it and, for the events'
+// short wait, through `post_to_main_after`.
 
 #include <gtk/gtk.h>
 
