@@ -125,7 +125,7 @@ App::App(ShellSettings settings, std::unique_ptr<commands::StateManager> states,
                     std::string(bridge_world).c_str(), nullptr, nullptr, nullptr, nullptr);
             }
         },
-        post_to_main, parts_ref.hub);
+        post_to_main_after, parts_ref.hub);
     m_handle = commands::AppHandle{m_states.get(), std::make_shared<PageEventSink>(parts_ref.road)};
 
     add_description_commands(parts_ref.sets, {"plugin:app|version", "plugin:app|shell_version"},

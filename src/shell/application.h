@@ -13,7 +13,7 @@
 // one that builds the application description ("tavrune-context"). No worker touches GTK: work
 // crosses into the main loop only through `post_to_main` (shell/main_thread.h), which queues and
 // never waits, and answers and events travel the page road (shell/page_road.h), which posts
-// through it.
+// through it and, for the events' short wait, through `post_to_main_after`.
 
 #include <gtk/gtk.h>
 

@@ -27,4 +27,13 @@ void post_to_main(std::function<void()> task) {
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_task, new Task(std::move(task)), drop_task);
 }
 
+void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    if (delay <= std::chrono::milliseconds::zero()) {
+        post_to_main(std::move(task));
+        return;
+    }
+    g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(delay.count()), run_task,
+                       new Task(std::move(task)), drop_task);
+}
+
 }  // namespace tavrune::shell

@@ -1,5 +1,7 @@
 #include "shell/page_road.h"
 
+#include <iterator>
+
 #include "records/event_name.h"
 #include "shell/reply_script.h"
 #include "text/json_writer.h"
@@ -22,25 +24,57 @@ void PageRoad::post_event(std::string name, std::string payload_json) {
 }
 
 void PageRoad::post(Item item) {
-    bool schedule = false;
+    const bool answer = std::holds_alternative<Callback>(item);
+    bool schedule_answers = false;
+    bool start_timer = false;
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(item));
-        schedule = !m_drain_scheduled;
-        m_drain_scheduled = true;
+        if (answer) {
+            m_through_answer = m_queue.size();
+            schedule_answers = !m_answer_drain_scheduled;
+            m_answer_drain_scheduled = true;
+        } else {
+            start_timer = !m_timer_running;
+            m_timer_running = true;
+        }
     }
-    if (schedule) {
-        m_schedule([road = shared_from_this()] { road->drain(); });
+    if (schedule_answers) {
+        m_schedule(std::chrono::milliseconds::zero(), [road = shared_from_this()] { road->drain_answers(); });
+    }
+    if (start_timer) {
+        m_schedule(event_delay, [road = shared_from_this()] { road->drain_all(); });
     }
 }
 
-void PageRoad::drain() {
+void PageRoad::drain_answers() {
     std::deque<Item> items;
     {
         std::lock_guard lock(m_mutex);
-        items.swap(m_queue);
-        m_drain_scheduled = false;
+        m_answer_drain_scheduled = false;
+        // The events after the last answer stay for the timer, which is running since the
+        // first of them was posted. Everything may have gone with the timer already.
+        const auto end = m_queue.begin() + static_cast<std::ptrdiff_t>(m_through_answer);
+        items.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(end));
+        m_queue.erase(m_queue.begin(), end);
+        m_through_answer = 0;
     }
+    deliver(std::move(items));
+}
+
+void PageRoad::drain_all() {
+    std::deque<Item> items;
+    {
+        std::lock_guard lock(m_mutex);
+        m_timer_running = false;
+        items.swap(m_queue);
+        // A drain of answers still scheduled finds nothing.
+        m_through_answer = 0;
+    }
+    deliver(std::move(items));
+}
+
+void PageRoad::deliver(std::deque<Item> items) {
     // Event handlers in a row go to the page as one script: one evaluation instead of one per
     // handler, the calls still one after the other in posting order. An answer goes alone, so
     // the page's promise continuations run before the next reply, as they always did.

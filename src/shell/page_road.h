@@ -2,9 +2,17 @@
 
 // The one road from the native side to the page. Answers, channel messages and events are
 // posted from any thread, queued in posting order and delivered on the main thread, in that
-// order, as reply scripts evaluated in the bridge's world; the event handler calls that follow
-// one another in the queue go as one script. Posting never waits for the main thread.
+// order, as reply scripts evaluated in the bridge's world. Posting never waits for the main
+// thread.
+//
+// An answer or a channel message goes on the next turn of the main loop, together with
+// everything queued before it. Events wait: the first event that finds no timer running starts
+// one of `event_delay`, later ones join it, and when it fires every event still waiting goes.
+// The event handler calls that follow one another in the queue go as one script, so a probe
+// cycle's events reach the page in a few scripts instead of one each.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,8 +31,12 @@ class PageRoad : public std::enable_shared_from_this<PageRoad> {
 public:
     // Runs one reply script in the page (main thread).
     using Deliver = std::function<void(const std::string& script)>;
-    // Runs a task on the main thread later, never at once on the calling thread.
-    using Schedule = std::function<void(std::function<void()>)>;
+    // Runs a task on the main thread once `delay` has passed; with no delay, on a later turn of
+    // the loop. Never at once on the calling thread.
+    using Schedule = std::function<void(std::chrono::milliseconds delay, std::function<void()>)>;
+
+    // The longest an event waits on the road.
+    static constexpr std::chrono::milliseconds event_delay{100};
 
     // `hub` is read on the main thread when an event is delivered; it outlives the road.
     static std::shared_ptr<PageRoad> create(Deliver deliver, Schedule schedule, const EventHub& hub);
@@ -49,14 +61,23 @@ private:
 
     PageRoad(Deliver deliver, Schedule schedule, const EventHub& hub);
     void post(Item item);
-    void drain();
+    // Delivers the queue up to its last answer (the next turn after an answer).
+    void drain_answers();
+    // Delivers the whole queue (the events' timer).
+    void drain_all();
+    void deliver(std::deque<Item> items);
 
     Deliver m_deliver;
     Schedule m_schedule;
     const EventHub& m_hub;
     std::mutex m_mutex;
     std::deque<Item> m_queue;
-    bool m_drain_scheduled = false;
+    // How many items from the front of the queue end with its last answer.
+    std::size_t m_through_answer = 0;
+    bool m_answer_drain_scheduled = false;
+    // Set while a timer runs; every event in the queue is then delivered by that timer at the
+    // latest.
+    bool m_timer_running = false;
 };
 
 // Where one call's answer goes: the calling page and its two callback ids. Answered from any

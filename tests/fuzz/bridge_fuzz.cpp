@@ -21,6 +21,7 @@
 //    "payload": the payload}; an event under a name outside the rule reaches no one.
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -116,7 +117,8 @@ Reply read_script(const std::string& script) {
     return reply;
 }
 
-// Runs what the road scheduled and reads every script it handed to the page meanwhile.
+// Runs what the road scheduled, its timers as if their time had passed, and reads every script
+// it handed to the page meanwhile.
 std::vector<Reply> replies(std::string_view token) {
     while (!world->tasks.empty()) {
         auto task = std::move(world->tasks.front());
@@ -332,9 +334,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     world = &instance;
     world->settings = settings_from_description(
         std::make_shared<const app::AppContext>(app::build_app_context(app::embedded_page_table())));
-    world->road = PageRoad::create(
-        [](const std::string& script) { world->delivered.push_back(script); },
-        [](std::function<void()> task) { world->tasks.push_back(std::move(task)); }, world->hub);
+    world->road = PageRoad::create([](const std::string& script) { world->delivered.push_back(script); },
+                                   [](std::chrono::milliseconds, std::function<void()> task) {
+                                       world->tasks.push_back(std::move(task));
+                                   },
+                                   world->hub);
     add_description_commands(world->sets, {"plugin:app|version", "plugin:app|shell_version"},
                              world->settings.description_commands);
     add_event_commands(world->sets, world->hub);

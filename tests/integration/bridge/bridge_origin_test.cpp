@@ -92,7 +92,7 @@ protected:
                     m_view, script.c_str(), static_cast<gssize>(script.size()),
                     std::string(bridge_world).c_str(), nullptr, nullptr, nullptr, nullptr);
             },
-            post_to_main, m_hub);
+            post_to_main_after, m_hub);
         RouterConfig config{
             "main",
             own_origin,

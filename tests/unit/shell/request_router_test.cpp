@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,9 +21,10 @@ struct Router {
     std::vector<std::string> program_calls;
     std::vector<std::string> access_checks;
     CommandSets sets;
-    std::shared_ptr<PageRoad> road =
-        PageRoad::create([this](const std::string& script) { delivered.push_back(script); },
-                         [this](std::function<void()> task) { tasks.push_back(std::move(task)); }, hub);
+    std::shared_ptr<PageRoad> road = PageRoad::create(
+        [this](const std::string& script) { delivered.push_back(script); },
+        [this](std::chrono::milliseconds, std::function<void()> task) { tasks.push_back(std::move(task)); },
+        hub);
 
     RequestRouter make(std::string label = "main") {
         sets.add("plugin:app|version",

@@ -34,7 +34,10 @@
 // ends with exactly one call: `callback` with the answer's value, or `error` with the error
 // text as a JSON string; the page then forgets both ids. Callbacks are run in the order the
 // replies are dispatched; a reply to an id the page no longer holds is ignored. Details are
-// JSON texts, never objects, because objects do not cross script worlds intact.
+// JSON texts, never objects, because objects do not cross script worlds intact. The shell may
+// hold event handler calls back for a moment to dispatch them together (the shell for WebKitGTK:
+// at most 100 ms); it never holds back an answer or a channel message, and never dispatches a
+// reply before one that was sent ahead of it.
 //
 // Shell commands that carry callback ids in their arguments:
 //
