@@ -14,10 +14,6 @@ namespace {
 
 constexpr unsigned program_mode = 0755;
 
-std::string folder_failure_text(const std::filesystem::path& program, const std::string& reason) {
-    return "cannot write the update into the folder " + program.parent_path().string() + ": " + reason;
-}
-
 // Writes each file of the package into its new file beside the one it replaces.
 class StagingFiles : public PackageFileSink {
 public:
@@ -28,7 +24,7 @@ public:
         const bool is_program = name == package_program_name;
         auto staged = platform::StagedFile::begin(is_program ? m_program : m_reg_tool, program_mode);
         if (!staged) {
-            return platform::fail(folder_failure_text(m_program, staged.error()));
+            return platform::fail(folder_failure_text(m_program.parent_path(), staged.error()));
         }
         auto& slot = is_program ? staged_program : staged_reg_tool;
         slot = std::move(*staged);
@@ -37,7 +33,7 @@ public:
     }
     platform::Status file_data(std::string_view bytes) override {
         if (auto written = m_current->append(bytes); !written) {
-            return platform::fail(folder_failure_text(m_program, written.error()));
+            return platform::fail(folder_failure_text(m_program.parent_path(), written.error()));
         }
         return {};
     }
@@ -53,11 +49,15 @@ private:
 
 }  // namespace
 
+std::string folder_failure_text(const std::filesystem::path& folder, std::string_view reason) {
+    return "cannot write the update into the folder " + folder.string() + ": " + std::string(reason);
+}
+
 platform::Status install_package(std::string_view archive, std::uint64_t max_file_bytes,
                                  const std::filesystem::path& program) {
     const auto reg_tool = program.parent_path() / std::string(package_reg_tool_name);
     const auto folder_failure = [&](const std::string& reason) {
-        return platform::fail(folder_failure_text(program, reason));
+        return platform::fail(folder_failure_text(program.parent_path(), reason));
     };
     // What an earlier installation left when it was ended before it was done.
     platform::StagedFile::remove_leftovers(reg_tool);

@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/result.h"
 #include "update/package.h"
 
 namespace tavrune::update {
+
+// "cannot write the update into the folder {folder}: {reason}"
+std::string folder_failure_text(const std::filesystem::path& folder, std::string_view reason);
 
 // Replaces `program` and the stand-in "reg" beside it by the files of the package `archive` (read
 // as `read_package` reads it, each file written out as it is unpacked). New files that an earlier

@@ -10,7 +10,6 @@
 namespace tavrune::update {
 
 using platform::fail;
-using platform::Result;
 using platform::Status;
 
 namespace {
@@ -51,24 +50,6 @@ Status read_entry(archive* reader, archive_entry* entry, std::string_view name, 
         }
     }
 }
-
-// Keeps the files in memory.
-class CollectingFiles : public PackageFileSink {
-public:
-    Status begin_file(std::string_view name) override {
-        m_current = name == package_program_name ? &m_files.program : &m_files.reg_tool;
-        return {};
-    }
-    Status file_data(std::string_view bytes) override {
-        m_current->append(bytes);
-        return {};
-    }
-    PackageFiles take() { return std::move(m_files); }
-
-private:
-    PackageFiles m_files;
-    std::string* m_current = nullptr;
-};
 
 }  // namespace
 
@@ -122,14 +103,6 @@ Status read_package(std::string_view archive_bytes, std::uint64_t max_file_bytes
                     std::string(program ? package_reg_tool_name : package_program_name) + "\"");
     }
     return {};
-}
-
-Result<PackageFiles> unpack_package(std::string_view archive_bytes, std::uint64_t max_file_bytes) {
-    CollectingFiles files;
-    if (auto read = read_package(archive_bytes, max_file_bytes, files); !read) {
-        return fail(read.error());
-    }
-    return files.take();
 }
 
 }  // namespace tavrune::update

@@ -5,17 +5,11 @@
 // entry is allowed, nothing else).
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "platform/result.h"
 
 namespace tavrune::update {
-
-struct PackageFiles {
-    std::string program;   // the bytes of "tavrune"
-    std::string reg_tool;  // the bytes of "reg"
-};
 
 inline constexpr std::string_view package_program_name = "tavrune";
 inline constexpr std::string_view package_reg_tool_name = "reg";
@@ -34,8 +28,5 @@ public:
 // `max_file_bytes`. A refusal may come after some of the files' bytes went to `sink`; a failure of
 // `sink` ends the reading with that failure.
 platform::Status read_package(std::string_view archive, std::uint64_t max_file_bytes, PackageFileSink& sink);
-
-// Reads both files out of `archive` into memory, as `read_package` does.
-platform::Result<PackageFiles> unpack_package(std::string_view archive, std::uint64_t max_file_bytes);
 
 }  // namespace tavrune::update

@@ -65,10 +65,6 @@ private:
     std::string m_body;
 };
 
-std::string folder_failure(const std::filesystem::path& folder, const std::string& reason) {
-    return "cannot write the update into the folder " + folder.string() + ": " + reason;
-}
-
 // Writes the package into its file as it arrives, and hashes it on the way when its signature
 // signs the hash.
 class PackageSink : public BodySink {
@@ -83,7 +79,7 @@ public:
     void started(std::optional<std::uint64_t> content_length) override { m_observer.started(content_length); }
     Status chunk(std::string_view bytes) override {
         if (auto written = m_file.append(bytes); !written) {
-            return fail(folder_failure(m_folder, written.error()));
+            return fail(folder_failure_text(m_folder, written.error()));
         }
         if (m_prehash) {
             m_prehash->update(bytes);
@@ -154,7 +150,7 @@ Result<VerifiedPackage> download_verified_package(const UpdaterSettings& setting
     }
     auto file = platform::ScratchFile::create(folder);
     if (!file) {
-        return fail(folder_failure(folder, file.error()));
+        return fail(folder_failure_text(folder, file.error()));
     }
     const bool prehashed = update.signature.algorithm == MinisignSignature::Algorithm::prehashed;
     PackageSink sink(*file, folder, prehashed, observer);

@@ -11,6 +11,37 @@
 namespace tavrune::update {
 namespace {
 
+struct PackageFiles {
+    std::string program;   // the bytes of "tavrune"
+    std::string reg_tool;  // the bytes of "reg"
+};
+
+// Keeps the files that `read_package` reads in memory.
+class CollectingFiles : public PackageFileSink {
+public:
+    platform::Status begin_file(std::string_view name) override {
+        m_current = name == package_program_name ? &m_files.program : &m_files.reg_tool;
+        return {};
+    }
+    platform::Status file_data(std::string_view bytes) override {
+        m_current->append(bytes);
+        return {};
+    }
+    PackageFiles take() { return std::move(m_files); }
+
+private:
+    PackageFiles m_files;
+    std::string* m_current = nullptr;
+};
+
+platform::Result<PackageFiles> unpack_package(std::string_view archive, std::uint64_t max_file_bytes) {
+    CollectingFiles files;
+    if (auto read = read_package(archive, max_file_bytes, files); !read) {
+        return platform::fail(read.error());
+    }
+    return files.take();
+}
+
 class UpdatePackage : public ::testing::Test {
 protected:
     void write(const std::string& name, const std::string& bytes) {
